@@ -1,0 +1,312 @@
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brivet
+{
+namespace
+{
+using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+
+void addPercent (Layout& layout, const char* id, const char* name, float defaultValue)
+{
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
+                                                             defaultValue, juce::AudioParameterFloatAttributes().withLabel ("%")));
+}
+
+void addFloat (Layout& layout, const char* id, const char* name, juce::NormalisableRange<float> range,
+               float defaultValue, const char* label)
+{
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue,
+                                                             juce::AudioParameterFloatAttributes().withLabel (label)));
+}
+
+void addBool (Layout& layout, const char* id, const char* name, bool defaultValue)
+{
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue));
+}
+
+void addSource (Layout& layout, const char* enableId, const char* amountId, const juce::String& sourceName)
+{
+    addBool (layout, enableId, (sourceName + " Enable").toRawUTF8(), true);
+    addPercent (layout, amountId, (sourceName + " Amount").toRawUTF8(), 100.0f);
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    Layout layout;
+    addBool (layout, "bypass", "Bypass", false);
+    layout.add (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { "engineMode", 1 }, "Engine",
+        juce::StringArray { "Off", "Blind", "Reference", "Reference + Blind" }, 1));
+    addPercent (layout, "strength", "Strength", 65.0f);
+    addPercent (layout, "mix", "Mix", 100.0f);
+    addFloat (layout, "outputTrim", "Output Trim", { -24.0f, 24.0f, 0.01f, 1.0f }, 0.0f, "dB");
+    addBool (layout, "delta", "Delta (listen to removed)", false);
+    addPercent (layout, "blindAmount", "Blind Amount", 100.0f);
+    addFloat (layout, "blindProtectHz", "Cymbal Protect", { 1000.0f, 12000.0f, 1.0f, 0.35f }, 5000.0f, "Hz");
+    addPercent (layout, "blindSensitivity", "Blind Sensitivity", 50.0f);
+    addFloat (layout, "blindRelease", "Blind Release", { 20.0f, 500.0f, 1.0f, 0.5f }, 120.0f, "ms");
+    addPercent (layout, "refAmount", "Reference Amount", 100.0f);
+    addFloat (layout, "refImpulseMs", "Bleed Path Length", { 10.0f, 80.0f, 1.0f, 1.0f }, 40.0f, "ms");
+    addFloat (layout, "refFloorDb", "Subtraction Floor", { -60.0f, 0.0f, 0.1f, 1.0f }, -18.0f, "dB");
+    addPercent (layout, "refCleanup", "Residual Cleanup", 0.0f);
+    addSource (layout, "kickEnable", "kickAmount", "Kick");
+    addSource (layout, "snareEnable", "snareAmount", "Snare");
+    addSource (layout, "tomsEnable", "tomsAmount", "Toms");
+    return layout;
+}
+} // namespace brivet
+
+namespace
+{
+// The Fourier engine's callback while processing is off or bypassed: frames pass unchanged.
+const brivet::FrameCallback noFrameCallback {};
+
+constexpr float meterDecayPerBlock = 0.8f;
+
+void storeDecayingPeak (std::atomic<float>& meter, float blockPeak) noexcept
+{
+    meter.store (std::max (blockPeak, meter.load() * meterDecayPerBlock));
+}
+} // namespace
+
+BrivetAudioProcessor::BrivetAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Kick", juce::AudioChannelSet::stereo(), false)
+                                .withInput ("Snare", juce::AudioChannelSet::stereo(), false)
+                                .withInput ("Toms", juce::AudioChannelSet::stereo(), false)),
+      apvts (*this, nullptr, "PARAMS", brivet::createParameterLayout())
+{
+    bypassParam = apvts.getParameter ("bypass");
+    bypassValue = apvts.getRawParameterValue ("bypass");
+    engineModeValue = apvts.getRawParameterValue ("engineMode");
+    mixValue = apvts.getRawParameterValue ("mix");
+    outputTrimValue = apvts.getRawParameterValue ("outputTrim");
+    deltaValue = apvts.getRawParameterValue ("delta");
+
+    // Hosts may ask for the latency before prepareToPlay; it is fixed, so report it now.
+    setLatencySamples (brivet::latencySamples);
+}
+
+bool BrivetAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mainOut = layout.getMainOutputChannelSet();
+
+    if (mainOut != layout.getMainInputChannelSet() || (mainOut != mono && mainOut != stereo))
+        return false;
+
+    for (int bus = 1; bus < layout.inputBuses.size(); ++bus)
+    {
+        const auto set = layout.getChannelSet (true, bus);
+        if (! set.isDisabled() && set != mono && set != stereo)
+            return false;
+    }
+
+    return true;
+}
+
+void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    const int numCh = std::max (1, getMainBusNumInputChannels());
+
+    stft.prepare (brivet::fftOrder, 4, brivet::numWorkChannels, maximumBlockSize, 2);
+    monoScratch.setSize (1, maximumBlockSize);
+
+    dryDelay.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), static_cast<juce::uint32> (numCh) });
+    dryDelay.setDelay (static_cast<float> (stft.getFftSize()));
+    dryDelay.reset();
+
+    dryBuffer.setSize (numCh, maximumBlockSize);
+    workBuffer.setSize (brivet::numWorkChannels, maximumBlockSize);
+
+    const auto rampSamples = static_cast<int> (std::floor (sampleRate * 0.02));
+    mixSmoothed.reset (rampSamples);
+    trimSmoothed.reset (rampSamples);
+
+    for (int i = 0; i < brivet::numSources; ++i)
+    {
+        srcLevel[static_cast<size_t> (i)].store (0.0f);
+        srcPresent[static_cast<size_t> (i)].store (false);
+    }
+    for (auto& peak : outPeak)
+        peak.store (0.0f);
+
+    setLatencySamples (stft.getFftSize());
+}
+
+void BrivetAudioProcessor::reset()
+{
+    stft.reset();
+    dryDelay.reset();
+}
+
+void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    auto main = getBusBuffer (buffer, true, 0);
+    const int numMain = main.getNumChannels();
+    const int numCopy = std::max (1, std::min (numMain, 2));
+    const int numPerChannel = n > 0 ? numMain : 0;
+
+    measureSources (buffer, n);
+
+    monoScratch.setSize (1, n, false, false, true);
+
+    dryBuffer.setSize (numMain, n, false, false, true);
+    for (int ch = 0; ch < numPerChannel; ++ch)
+        dryBuffer.copyFrom (ch, 0, main, ch, 0, n);
+
+    const int mode = static_cast<int> (engineModeValue->load());
+    const bool bypassed = bypassValue != nullptr && bypassValue->load() > 0.5f;
+    const bool passThrough = mode == 0 || bypassed;
+
+    currentMode = mode;
+
+    workBuffer.setSize (brivet::numWorkChannels, n, false, false, true);
+    workBuffer.clear();
+    for (int ch = 0; ch < std::min (numCopy, numPerChannel); ++ch)
+        workBuffer.copyFrom (ch, 0, main, ch, 0, n);
+
+    stft.process (workBuffer, passThrough ? noFrameCallback : frameCallback);
+
+    for (int ch = 0; ch < std::min (numCopy, numPerChannel); ++ch)
+        main.copyFrom (ch, 0, workBuffer, ch, 0, n);
+
+    // Push then pop per sample: the dry copy comes out exactly the engine's latency late.
+    const int numDry = std::min (numPerChannel, dryBuffer.getNumChannels());
+    auto* const* dry = dryBuffer.getArrayOfWritePointers();
+    for (int k = 0; k < n; ++k)
+        for (int ch = 0; ch < numDry; ++ch)
+        {
+            dryDelay.pushSample (ch, dry[ch][k]);
+            dry[ch][k] = dryDelay.popSample (ch);
+        }
+
+    if (numPerChannel > 0)
+    {
+        selectOutput (main, passThrough);
+        applyTrim (main, bypassed);
+        publishOutputPeaks (main, numCopy);
+    }
+
+    for (int ch = getMainBusNumOutputChannels(); ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, n);
+}
+
+void BrivetAudioProcessor::measureSources (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    for (int i = 0; i < brivet::numSources; ++i)
+    {
+        const int bus = i + 1;
+        const bool present = getChannelCountOfBus (true, bus) > 0;
+        const float blockPeak = present && numSamples > 0 ? getBusBuffer (buffer, true, bus).getMagnitude (0, numSamples) : 0.0f;
+
+        srcPresent[static_cast<size_t> (i)].store (present);
+        storeDecayingPeak (srcLevel[static_cast<size_t> (i)], blockPeak);
+    }
+}
+
+void BrivetAudioProcessor::selectOutput (juce::AudioBuffer<float>& main, bool passThrough) noexcept
+{
+    const int n = main.getNumSamples();
+    const int numCh = std::min (main.getNumChannels(), dryBuffer.getNumChannels());
+
+    if (passThrough)
+    {
+        for (int ch = 0; ch < numCh; ++ch)
+            main.copyFrom (ch, 0, dryBuffer, ch, 0, n);
+        return;
+    }
+
+    if (deltaValue->load() > 0.5f)
+    {
+        for (int ch = 0; ch < numCh; ++ch)
+            juce::FloatVectorOperations::subtract (main.getWritePointer (ch), dryBuffer.getReadPointer (ch), n);
+        return;
+    }
+
+    mixSmoothed.setTargetValue (std::clamp (mixValue->load() * 0.01f, 0.0f, 1.0f));
+
+    if (! mixSmoothed.isSmoothing())
+    {
+        const float m = mixSmoothed.getTargetValue();
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            main.applyGain (ch, 0, n, m);
+            main.addFrom (ch, 0, dryBuffer, ch, 0, n, 1.0f - m);
+        }
+        return;
+    }
+
+    auto* const* out = main.getArrayOfWritePointers();
+    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
+    for (int k = 0; k < n; ++k)
+    {
+        const float m = mixSmoothed.getNextValue();
+        for (int ch = 0; ch < numCh; ++ch)
+            out[ch][k] = dry[ch][k] * (1.0f - m) + out[ch][k] * m;
+    }
+}
+
+void BrivetAudioProcessor::applyTrim (juce::AudioBuffer<float>& main, bool bypassed) noexcept
+{
+    const float trimDb = outputTrimValue->load();
+    const float target = bypassed ? 1.0f : (trimDb > -100.0f ? exp10f (trimDb * 0.05f) : 0.0f);
+    trimSmoothed.setTargetValue (target);
+
+    const int n = main.getNumSamples();
+    const int numCh = main.getNumChannels();
+
+    if (! trimSmoothed.isSmoothing())
+    {
+        main.applyGain (0, n, trimSmoothed.getTargetValue());
+        return;
+    }
+
+    auto* const* out = main.getArrayOfWritePointers();
+    for (int k = 0; k < n; ++k)
+    {
+        const float g = trimSmoothed.getNextValue();
+        for (int ch = 0; ch < numCh; ++ch)
+            out[ch][k] *= g;
+    }
+}
+
+void BrivetAudioProcessor::publishOutputPeaks (const juce::AudioBuffer<float>& main, int numCopy) noexcept
+{
+    for (int ch = 0; ch < numCopy; ++ch)
+        storeDecayingPeak (outPeak[static_cast<size_t> (ch)], main.getMagnitude (ch, 0, main.getNumSamples()));
+}
+
+juce::AudioProcessorEditor* BrivetAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void BrivetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (const auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void BrivetAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new BrivetAudioProcessor();
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// The plug-in's audio processor: parameter state, signal path and published meter values.
+//
+// Threading: prepareToPlay, reset and layout queries come from the host while no block runs;
+// processBlock runs on the audio thread and never allocates for blocks up to the prepared
+// maximum; the editor reads apvts and the atomics below from the message thread.
+
+#include "StftProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+namespace brivet
+{
+// The twenty automatable parameters, in host order.
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+// Frame length of the Fourier engine and so the latency reported to the host.
+inline constexpr int fftOrder = 12;
+inline constexpr int latencySamples = 1 << fftOrder;
+inline constexpr int numSources = 3;     // kick, snare, toms on input buses 1 to 3
+inline constexpr int numWorkChannels = 5; // overhead left and right, then one reference per source
+} // namespace brivet
+
+class BrivetAudioProcessor : public juce::AudioProcessor
+{
+public:
+    BrivetAudioProcessor();
+
+    const juce::String getName() const override { return "Tressel"; }
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void reset() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParam; }
+
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Read directly by the editor; the atomics are written once per block by the audio thread.
+    juce::AudioProcessorValueTreeState apvts;
+    std::array<std::atomic<float>, brivet::numSources> srcLevel {};
+    std::array<std::atomic<bool>, brivet::numSources> srcPresent {};
+    std::array<std::atomic<float>, 2> outPeak {};
+    static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+private:
+    brivet::StftProcessor stft;
+    juce::AudioBuffer<float> monoScratch;
+    brivet::FrameCallback frameCallback;
+    int currentMode = 0;
+    juce::RangedAudioParameter* bypassParam = nullptr;
+    std::atomic<float>* bypassValue = nullptr;
+
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { 65536 };
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> workBuffer;
+    juce::SmoothedValue<float> mixSmoothed { 1.0f };
+    juce::SmoothedValue<float> trimSmoothed { 1.0f };
+
+    // Raw values read by the audio thread, looked up once at construction.
+    std::atomic<float>* engineModeValue = nullptr;
+    std::atomic<float>* mixValue = nullptr;
+    std::atomic<float>* outputTrimValue = nullptr;
+    std::atomic<float>* deltaValue = nullptr;
+
+    void measureSources (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void selectOutput (juce::AudioBuffer<float>& main, bool passThrough) noexcept;
+    void applyTrim (juce::AudioBuffer<float>& main, bool bypassed) noexcept;
+    void publishOutputPeaks (const juce::AudioBuffer<float>& main, int numCopy) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrivetAudioProcessor)
+};

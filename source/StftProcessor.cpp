@@ -1,0 +1,166 @@
+#include "StftProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brivet
+{
+namespace
+{
+using Ops = juce::FloatVectorOperations;
+
+// Squared-window overlap-add gain at a point covered by every frame offset, as in a steady stream.
+float overlapAddGain (const std::vector<float>& window, int hopSize)
+{
+    const auto n = static_cast<int> (window.size());
+    std::vector<float> sum (static_cast<size_t> (8 * n), 0.0f);
+
+    for (int offset = 0; offset + n <= 8 * n; offset += hopSize)
+        for (int j = 0; j < n; ++j)
+            sum[static_cast<size_t> (offset + j)] += window[static_cast<size_t> (j)] * window[static_cast<size_t> (j)];
+
+    return sum[static_cast<size_t> (4 * n)];
+}
+
+void zeroAll (std::vector<std::vector<float>>& vectors, int numVectors, int size)
+{
+    vectors.resize (static_cast<size_t> (numVectors));
+    for (auto& v : vectors)
+        v.assign (static_cast<size_t> (size), 0.0f);
+}
+} // namespace
+
+void StftProcessor::prepare (int fftOrder, int overlap, int numChannelsToUse, int maxBlockSize, int numOutputsToUse)
+{
+    fftSize = 1 << fftOrder;
+    hopSize = fftSize / std::clamp (overlap, 1, fftSize);
+    numChannels = std::max (numChannelsToUse, 1);
+    numOutputs = numOutputsToUse < 0 ? numChannels : (numOutputsToUse == 0 ? 1 : std::min (numChannels, numOutputsToUse));
+
+    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+
+    window.resize (static_cast<size_t> (fftSize));
+    for (int n = 0; n < fftSize; ++n)
+        window[static_cast<size_t> (n)] = std::cos (static_cast<float> (n) * 6.2831855f / static_cast<float> (fftSize)) * -0.5f + 0.5f;
+
+    windowGain = overlapAddGain (window, hopSize);
+    outputRingSize = std::max (maxBlockSize, 0) + 4 * fftSize;
+
+    zeroAll (frameBuffers, numChannels, 2 * fftSize);
+    spectra.assign (static_cast<size_t> (numChannels), nullptr);
+    zeroAll (inputRing, numChannels, fftSize);
+    zeroAll (olaAccum, numChannels, fftSize);
+    zeroAll (outputRing, numChannels, outputRingSize);
+
+    inputPos = hopCounter = readPos = writePos = pendingOut = 0;
+}
+
+void StftProcessor::reset() noexcept
+{
+    for (auto* vectors : { &inputRing, &olaAccum, &outputRing })
+        for (auto& v : *vectors)
+            std::fill (v.begin(), v.end(), 0.0f);
+
+    inputPos = hopCounter = readPos = writePos = pendingOut = 0;
+}
+
+void StftProcessor::process (juce::AudioBuffer<float>& buffer, const FrameCallback& onFrame) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    activeChannels = std::min (buffer.getNumChannels(), numChannels);
+
+    if (numSamples <= 0)
+        return;
+
+    const int numOut = std::min (buffer.getNumChannels(), numOutputs);
+
+    // Runs of samples up to the next frame boundary: within a run every sample is stored before
+    // its output is written, and the frame that completes a run comes after the run's outputs.
+    for (int start = 0; start < numSamples;)
+    {
+        const int length = std::min (numSamples - start, hopSize - hopCounter);
+        const int beforeWrap = std::min (length, fftSize - inputPos);
+
+        for (int ch = 0; ch < activeChannels; ++ch)
+        {
+            const float* in = buffer.getReadPointer (ch, start);
+            float* ring = inputRing[static_cast<size_t> (ch)].data();
+            Ops::copy (ring + inputPos, in, beforeWrap);
+            Ops::copy (ring, in + beforeWrap, length - beforeWrap);
+        }
+
+        writeOutput (buffer, numOut, start, length);
+
+        inputPos = (inputPos + length) % fftSize;
+        hopCounter += length;
+        start += length;
+
+        if (hopCounter == hopSize)
+        {
+            hopCounter = 0;
+            processFrame (onFrame);
+            writePos = (writePos + hopSize) % outputRingSize;
+            pendingOut += hopSize;
+        }
+    }
+}
+
+void StftProcessor::writeOutput (juce::AudioBuffer<float>& buffer, int numOut, int start, int length) noexcept
+{
+    const int available = std::min (length, pendingOut);
+    const int beforeWrap = std::min (available, outputRingSize - readPos);
+
+    for (int ch = 0; ch < numOut; ++ch)
+    {
+        float* out = buffer.getWritePointer (ch, start);
+        const float* ring = outputRing[static_cast<size_t> (ch)].data();
+        Ops::copy (out, ring + readPos, beforeWrap);
+        Ops::copy (out + beforeWrap, ring, available - beforeWrap);
+        Ops::clear (out + available, length - available);
+    }
+
+    readPos = (readPos + available) % outputRingSize;
+    pendingOut -= available;
+}
+
+void StftProcessor::processFrame (const FrameCallback& onFrame) noexcept
+{
+    const int oldest = fftSize - inputPos;
+
+    for (int ch = 0; ch < activeChannels; ++ch)
+    {
+        float* frame = frameBuffers[static_cast<size_t> (ch)].data();
+        const float* ring = inputRing[static_cast<size_t> (ch)].data();
+        Ops::multiply (frame, ring + inputPos, window.data(), oldest);
+        Ops::multiply (frame + oldest, ring, window.data() + oldest, inputPos);
+        Ops::clear (frame + fftSize, fftSize);
+        fft->performRealOnlyForwardTransform (frame, false);
+        spectra[static_cast<size_t> (ch)] = reinterpret_cast<std::complex<float>*> (frame);
+    }
+
+    if (onFrame)
+        onFrame (spectra.data(), activeChannels, fftSize / 2 + 1);
+
+    const float gain = 1.0f / windowGain;
+    const int tail = fftSize - hopSize;
+
+    for (int ch = 0; ch < std::min (numOutputs, activeChannels); ++ch)
+    {
+        float* frame = frameBuffers[static_cast<size_t> (ch)].data();
+        float* accum = olaAccum[static_cast<size_t> (ch)].data();
+        float* ring = outputRing[static_cast<size_t> (ch)].data();
+
+        fft->performRealOnlyInverseTransform (frame);
+        Ops::multiply (frame, window.data(), fftSize);
+        Ops::addWithMultiply (accum, frame, gain, fftSize);
+
+        const int beforeWrap = std::min (hopSize, outputRingSize - writePos);
+        Ops::copy (ring + writePos, accum, beforeWrap);
+        Ops::copy (ring, accum + beforeWrap, hopSize - beforeWrap);
+
+        std::copy (accum + hopSize, accum + fftSize, accum);
+        Ops::clear (accum + tail, hopSize);
+    }
+}
+
+} // namespace brivet

@@ -1,0 +1,354 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using testing_support::LayoutSpec;
+using testing_support::noise;
+using testing_support::ProcessorHarness;
+
+constexpr int latency = brivet::latencySamples;
+
+//==============================================================================
+struct ParamRow
+{
+    const char* id;
+    const char* name;
+    char type; // 'b' bool, 'c' choice, 'f' float
+    float start, end, interval, skew, defaultValue;
+    const char* label;
+};
+
+constexpr ParamRow parameterTable[] = {
+    { "bypass", "Bypass", 'b', 0, 1, 1, 1, 0, "" },
+    { "engineMode", "Engine", 'c', 0, 3, 1, 1, 1, "" },
+    { "strength", "Strength", 'f', 0, 100, 0.1f, 1, 65, "%" },
+    { "mix", "Mix", 'f', 0, 100, 0.1f, 1, 100, "%" },
+    { "outputTrim", "Output Trim", 'f', -24, 24, 0.01f, 1, 0, "dB" },
+    { "delta", "Delta (listen to removed)", 'b', 0, 1, 1, 1, 0, "" },
+    { "blindAmount", "Blind Amount", 'f', 0, 100, 0.1f, 1, 100, "%" },
+    { "blindProtectHz", "Cymbal Protect", 'f', 1000, 12000, 1, 0.35f, 5000, "Hz" },
+    { "blindSensitivity", "Blind Sensitivity", 'f', 0, 100, 0.1f, 1, 50, "%" },
+    { "blindRelease", "Blind Release", 'f', 20, 500, 1, 0.5f, 120, "ms" },
+    { "refAmount", "Reference Amount", 'f', 0, 100, 0.1f, 1, 100, "%" },
+    { "refImpulseMs", "Bleed Path Length", 'f', 10, 80, 1, 1, 40, "ms" },
+    { "refFloorDb", "Subtraction Floor", 'f', -60, 0, 0.1f, 1, -18, "dB" },
+    { "refCleanup", "Residual Cleanup", 'f', 0, 100, 0.1f, 1, 0, "%" },
+    { "kickEnable", "Kick Enable", 'b', 0, 1, 1, 1, 1, "" },
+    { "kickAmount", "Kick Amount", 'f', 0, 100, 0.1f, 1, 100, "%" },
+    { "snareEnable", "Snare Enable", 'b', 0, 1, 1, 1, 1, "" },
+    { "snareAmount", "Snare Amount", 'f', 0, 100, 0.1f, 1, 100, "%" },
+    { "tomsEnable", "Toms Enable", 'b', 0, 1, 1, 1, 1, "" },
+    { "tomsAmount", "Toms Amount", 'f', 0, 100, 0.1f, 1, 100, "%" },
+};
+
+TEST (ParameterLayout, MatchesTheParameterTable)
+{
+    BrivetAudioProcessor processor;
+    const auto& params = processor.getParameters();
+    ASSERT_EQ (params.size(), 20);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto& row = parameterTable[i];
+        SCOPED_TRACE (row.id);
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (param, nullptr);
+
+        EXPECT_EQ (param->getParameterID(), row.id);
+        EXPECT_EQ (param->getName (100), row.name);
+        EXPECT_EQ (param->getLabel(), row.label);
+        EXPECT_EQ (param->getVersionHint(), 1);
+        EXPECT_TRUE (param->isAutomatable());
+        EXPECT_FALSE (param->isMetaParameter());
+        EXPECT_FALSE (param->isOrientationInverted());
+        EXPECT_EQ (param->getCategory(), juce::AudioProcessorParameter::genericParameter);
+
+        const auto& range = param->getNormalisableRange();
+        EXPECT_EQ (range.start, row.start);
+        EXPECT_EQ (range.end, row.end);
+        EXPECT_EQ (range.interval, row.interval);
+        EXPECT_EQ (range.skew, row.skew);
+        EXPECT_FALSE (range.symmetricSkew);
+        EXPECT_EQ (range.convertFrom0to1 (param->getDefaultValue()), row.defaultValue);
+
+        switch (row.type)
+        {
+            case 'b': EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (param), nullptr); break;
+            case 'c': EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (param), nullptr); break;
+            default: EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (param), nullptr); break;
+        }
+    }
+
+    auto* engine = dynamic_cast<juce::AudioParameterChoice*> (params[1]);
+    EXPECT_EQ (engine->choices, (juce::StringArray { "Off", "Blind", "Reference", "Reference + Blind" }));
+}
+
+TEST (ParameterLayout, HostSeesTheDocumentedPositionsAndTexts)
+{
+    BrivetAudioProcessor processor;
+    auto& apvts = processor.apvts;
+    auto normalisedDefault = [&] (const char* id) { return apvts.getParameter (id)->getDefaultValue(); };
+
+    EXPECT_FLOAT_EQ (normalisedDefault ("strength"), 0.65f);
+    EXPECT_FLOAT_EQ (normalisedDefault ("engineMode"), 1.0f / 3.0f);
+    EXPECT_NEAR (normalisedDefault ("blindProtectHz"), 0.7018f, 1.0e-4f);
+    EXPECT_NEAR (normalisedDefault ("blindRelease"), 0.4564f, 1.0e-4f);
+    EXPECT_NEAR (normalisedDefault ("refImpulseMs"), 0.4286f, 1.0e-4f);
+    EXPECT_FLOAT_EQ (normalisedDefault ("refFloorDb"), 0.7f);
+
+    auto* trim = apvts.getParameter ("outputTrim");
+    EXPECT_EQ (trim->getText (trim->getValue(), 100), "0.00");
+    EXPECT_EQ (trim->getLabel(), "dB");
+    auto* strength = apvts.getParameter ("strength");
+    EXPECT_EQ (strength->getText (strength->getValue(), 100), "65.0");
+    auto* protect = apvts.getParameter ("blindProtectHz");
+    EXPECT_NEAR (protect->convertFrom0to1 (0.5f), 2518.0f, 1.0f);
+    auto* release = apvts.getParameter ("blindRelease");
+    EXPECT_NEAR (release->convertFrom0to1 (0.5f), 140.0f, 0.5f);
+
+    auto* engine = apvts.getParameter ("engineMode");
+    engine->setValueNotifyingHost (1.0f);
+    EXPECT_EQ (apvts.getRawParameterValue ("engineMode")->load(), 3.0f);
+    EXPECT_EQ (engine->getCurrentValueAsText(), "Reference + Blind");
+}
+
+TEST (PluginIdentity, ReportsNameLatencyAndNoMidi)
+{
+    BrivetAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "Tressel");
+    EXPECT_EQ (processor.getLatencySamples(), latency);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getBypassParameter(), processor.apvts.getParameter ("bypass"));
+
+    const char* busNames[] = { "Input", "Kick", "Snare", "Toms" };
+    ASSERT_EQ (processor.getBusCount (true), 4);
+    for (int bus = 0; bus < 4; ++bus)
+    {
+        EXPECT_EQ (processor.getBus (true, bus)->getName(), busNames[bus]);
+        EXPECT_EQ (processor.getBus (true, bus)->isEnabledByDefault(), bus == 0);
+    }
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+}
+
+//==============================================================================
+struct LayoutCase
+{
+    const char* name;
+    juce::AudioChannelSet mainIn, mainOut;
+    std::array<juce::AudioChannelSet, 3> sidechains;
+    bool accepted;
+};
+
+TEST (BusLayout, AcceptsOnlyEqualMonoOrStereoMainAndMonoStereoOrOffSidechains)
+{
+    using S = juce::AudioChannelSet;
+    const LayoutCase cases[] = {
+        { "stereo", S::stereo(), S::stereo(), {}, true },
+        { "mono", S::mono(), S::mono(), {}, true },
+        { "mixedSidechains", S::stereo(), S::stereo(), { S::mono(), S::stereo(), S::disabled() }, true },
+        { "allSidechainsMonoOnMonoMain", S::mono(), S::mono(), { S::mono(), S::mono(), S::mono() }, true },
+        { "stereoInMonoOut", S::stereo(), S::mono(), {}, false },
+        { "monoInStereoOut", S::mono(), S::stereo(), {}, false },
+        { "quad", S::quadraphonic(), S::quadraphonic(), {}, false },
+        { "disabledMain", S::disabled(), S::disabled(), {}, false },
+        { "surroundSidechain", S::stereo(), S::stereo(), { S::create5point1(), S::disabled(), S::disabled() }, false },
+    };
+
+    BrivetAudioProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.mainIn);
+        for (const auto& set : c.sidechains)
+            layout.inputBuses.add (set);
+        layout.outputBuses.add (c.mainOut);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted);
+    }
+}
+
+//==============================================================================
+void expectDelayedBy (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
+                      float gain, float tolerance, int from = 0)
+{
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        for (int i = from; i < output.getNumSamples(); ++i)
+        {
+            const float expected = i < latency ? 0.0f : input.getSample (ch, i - latency) * gain;
+            ASSERT_NEAR (output.getSample (ch, i), expected, tolerance) << "channel " << ch << " sample " << i;
+        }
+}
+
+TEST (SignalPath, ModeOffOutputsTheInputDelayedAndTrimmed)
+{
+    ProcessorHarness harness;
+    harness.set ("engineMode", 0);
+    harness.set ("outputTrim", -6.0f);
+    harness.processor.prepareToPlay (48000.0, 1024); // the trim starts at its target
+
+    const auto input = noise (2, 3 * latency);
+    expectDelayedBy (input, harness.run (input, { 512 }), exp10f (-0.3f), 0.0f);
+}
+
+TEST (SignalPath, DelayIsExactWhateverTheBlockSizes)
+{
+    for (const std::vector<int>& sizes : { std::vector<int> { 1 }, { 17 }, { 1000 }, { 3000 }, { 8192 } })
+    {
+        ProcessorHarness harness ({}, 48000.0, 1024);
+        harness.set ("engineMode", 0);
+        const auto input = noise (2, 3 * latency + 77);
+        expectDelayedBy (input, harness.run (input, sizes), 1.0f, 0.0f);
+    }
+}
+
+TEST (SignalPath, EngineModeWithEmptyCallbackResynthesisesTheDelayedInput)
+{
+    ProcessorHarness harness;
+    const auto input = noise (2, 4 * latency);
+    expectDelayedBy (input, harness.run (input, { 512 }), 1.0f, 2.0e-6f);
+}
+
+TEST (SignalPath, BypassRampsTheTrimToUnityAndBack)
+{
+    ProcessorHarness harness;
+    harness.set ("engineMode", 0);
+    harness.set ("outputTrim", 6.0f);
+    harness.processor.prepareToPlay (48000.0, 1024);
+    const float trim = exp10f (0.3f);
+
+    juce::AudioBuffer<float> ones (2, 2 * latency);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (ones.getWritePointer (ch), 1.0f, ones.getNumSamples());
+    harness.run (ones, { 512 }); // fill the delay line with ones
+
+    harness.set ("bypass", 1.0f);
+    const auto engaged = harness.run (ones, { 2048 });
+    for (int k : { 0, 479, 959 })
+        EXPECT_NEAR (engaged.getSample (0, k), trim + (1.0f - trim) * static_cast<float> (k + 1) / 960.0f, 1.0e-4f) << k;
+    EXPECT_EQ (engaged.getSample (1, 960), 1.0f);
+    EXPECT_EQ (engaged.getSample (0, 2047), 1.0f);
+
+    harness.set ("bypass", 0.0f);
+    const auto released = harness.run (ones, { 2048 });
+    EXPECT_NEAR (released.getSample (0, 479), 1.0f + (trim - 1.0f) * 0.5f, 1.0e-4f);
+    EXPECT_NEAR (released.getSample (0, 2047), trim, 1.0e-6f);
+}
+
+TEST (SignalPath, MixZeroGivesTheExactDelayedDryAndFullMixTheProcessedSignal)
+{
+    ProcessorHarness dryOnly;
+    dryOnly.set ("mix", 0.0f);
+    dryOnly.processor.prepareToPlay (48000.0, 1024);
+    const auto input = noise (2, 3 * latency);
+    expectDelayedBy (input, dryOnly.run (input, { 512 }), 1.0f, 0.0f);
+
+    ProcessorHarness wetOnly;
+    const auto wet = wetOnly.run (input, { 512 });
+    expectDelayedBy (input, wet, 1.0f, 2.0e-6f);
+}
+
+TEST (SignalPath, DeltaIsSilentWhenNothingIsRemoved)
+{
+    ProcessorHarness harness;
+    harness.set ("delta", 1.0f);
+    harness.set ("mix", 30.0f);
+    const auto output = harness.run (noise (2, 4 * latency), { 512 });
+    EXPECT_LT (output.getMagnitude (0, output.getNumSamples()), 2.0e-6f);
+}
+
+TEST (SignalPath, MonoBusDelaysItsChannelAndMovesOnlyTheFirstPeak)
+{
+    ProcessorHarness harness ({ 1, {} });
+    harness.set ("engineMode", 0);
+    const auto input = noise (1, 3 * latency);
+    const auto output = harness.run (input, { 512 });
+
+    expectDelayedBy (input, output, 1.0f, 0.0f);
+    EXPECT_GT (harness.processor.outPeak[0].load(), 0.1f);
+    EXPECT_EQ (harness.processor.outPeak[1].load(), 0.0f);
+}
+
+TEST (Metering, SidechainPresenceLevelsAndDecay)
+{
+    ProcessorHarness harness ({ 2, { 1, 2, 0 } });
+    const int n = 512;
+    juce::AudioBuffer<float> input (harness.totalChannels(), n);
+    input.clear();
+    for (int i = 0; i < n; ++i)
+        input.setSample (harness.sidechainChannel (0), i, std::sin (static_cast<float> (i) * 0.1f));
+    input.setSample (harness.sidechainChannel (1) + 1, 100, -0.25f);
+
+    harness.run (input, { n });
+    auto& p = harness.processor;
+    EXPECT_TRUE (p.srcPresent[0].load());
+    EXPECT_TRUE (p.srcPresent[1].load());
+    EXPECT_FALSE (p.srcPresent[2].load());
+    EXPECT_NEAR (p.srcLevel[0].load(), 1.0f, 1.0e-3f);
+    EXPECT_EQ (p.srcLevel[1].load(), 0.25f);
+    EXPECT_EQ (p.srcLevel[2].load(), 0.0f);
+
+    input.clear();
+    harness.run (input, { n });
+    EXPECT_EQ (p.srcLevel[1].load(), 0.25f * 0.8f);
+    harness.run (input, { n });
+    EXPECT_EQ (p.srcLevel[1].load(), 0.25f * 0.8f * 0.8f);
+
+    p.prepareToPlay (48000.0, 1024);
+    EXPECT_EQ (p.srcLevel[0].load(), 0.0f);
+    EXPECT_FALSE (p.srcPresent[0].load());
+}
+
+TEST (Metering, OutputPeaksFollowTheFinalOutputAndDecay)
+{
+    ProcessorHarness harness;
+    harness.set ("engineMode", 0);
+    juce::AudioBuffer<float> input (2, latency + 512);
+    input.clear();
+    input.setSample (0, 10, 0.5f);
+    input.setSample (1, 20, -0.75f);
+
+    harness.run (input, { latency + 512 }); // the impulses come out at 4106 and 4116
+    EXPECT_EQ (harness.processor.outPeak[0].load(), 0.5f);
+    EXPECT_EQ (harness.processor.outPeak[1].load(), 0.75f);
+
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    harness.run (silence, { 512 });
+    EXPECT_EQ (harness.processor.outPeak[0].load(), 0.5f * 0.8f);
+}
+
+TEST (SignalPath, SidechainChannelsAreClearedFromTheHostBuffer)
+{
+    ProcessorHarness harness ({ 2, { 2, 1, 1 } });
+    auto input = noise (harness.totalChannels(), 512);
+    harness.block.makeCopyOf (input);
+    juce::MidiBuffer midi;
+    harness.processor.processBlock (harness.block, midi);
+    for (int ch = 2; ch < harness.totalChannels(); ++ch)
+        EXPECT_EQ (harness.block.getMagnitude (ch, 0, 512), 0.0f) << ch;
+}
+
+TEST (SignalPath, NonFiniteBurstLeavesTheOutputFiniteAndCorrectAfterwards)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        ProcessorHarness harness;
+        auto input = noise (2, 6 * latency);
+        for (int i = 5000; i < 5480; ++i)
+            input.setSample (1, i, bad);
+
+        const auto output = harness.run (input, { 512 });
+        expectDelayedBy (input, output, 1.0f, 2.0e-6f, 5480 + 3 * latency);
+    }
+}
+} // namespace

@@ -1,0 +1,80 @@
+#include "AllocationCounter.h"
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using testing_support::AllocationCounter;
+using testing_support::LayoutSpec;
+using testing_support::ProcessorHarness;
+
+constexpr int maxBlock = 1024;
+
+TEST (AllocationCounter, SeesVectorsAndAudioBuffers)
+{
+    if (! testing_support::allocationCountingAvailable())
+        GTEST_SKIP() << "the sanitizer's allocator replaces the counted one";
+
+    AllocationCounter counter;
+    std::vector<float> v (100);
+    juce::AudioBuffer<float> b (2, 100);
+    EXPECT_GE (counter.count(), 2u);
+}
+
+struct Settings
+{
+    float mode, bypass, delta;
+};
+
+TEST (RealtimeSafety, ProcessBlockNeverAllocates)
+{
+    if (! testing_support::allocationCountingAvailable())
+        GTEST_SKIP() << "the sanitizer's allocator replaces the counted one";
+
+    const LayoutSpec layouts[] = {
+        { 2, { 0, 0, 0 } }, { 1, { 0, 0, 0 } }, { 2, { 1, 2, 0 } }, { 2, { 2, 2, 2 } }, { 1, { 1, 1, 1 } }, { 2, { 0, 0, 2 } },
+    };
+    const Settings settings[] = {
+        { 0, 0, 0 }, { 1, 0, 0 }, { 2, 0, 0 }, { 3, 0, 0 }, { 3, 1, 0 }, { 3, 0, 1 }, { 1, 0, 1 },
+    };
+    const int blockSizes[] = { 1, 17, 64, 512, 1000, maxBlock };
+
+    for (const auto& layout : layouts)
+    {
+        ProcessorHarness harness (layout, 48000.0, maxBlock);
+        const auto input = testing_support::noise (harness.totalChannels(), 6 * maxBlock, 0.5f);
+
+        for (const auto& s : settings)
+        {
+            harness.set ("engineMode", s.mode);
+            harness.set ("bypass", s.bypass);
+            harness.set ("delta", s.delta);
+            harness.set ("mix", 50.0f);
+            harness.set ("outputTrim", s.mode - 1.0f); // keeps the smoothers ramping
+
+            for (int n : blockSizes)
+            {
+                SCOPED_TRACE (testing::Message() << "main " << layout.mainChannels << " sidechains " << layout.sidechains[0]
+                                                 << layout.sidechains[1] << layout.sidechains[2] << " mode " << s.mode
+                                                 << " bypass " << s.bypass << " delta " << s.delta << " block " << n);
+                harness.run (input, { maxBlock }); // warm-up at the largest size
+
+                juce::AudioBuffer<float> block (harness.totalChannels(), n);
+                juce::MidiBuffer midi;
+                for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                    block.copyFrom (ch, 0, input, ch, 0, n);
+
+                std::size_t allocations = 0;
+                for (int repeat = 0; repeat < 8; ++repeat)
+                {
+                    AllocationCounter counter;
+                    harness.processor.processBlock (block, midi);
+                    allocations += counter.count();
+                }
+                EXPECT_EQ (allocations, 0u);
+            }
+        }
+    }
+}
+} // namespace

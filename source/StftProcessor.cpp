@@ -30,6 +30,13 @@ void zeroAll (std::vector<std::vector<float>>& vectors, int numVectors, int size
 }
 } // namespace
 
+void fillPeriodicHann (std::vector<float>& window) noexcept
+{
+    const auto size = static_cast<float> (window.size());
+    for (size_t n = 0; n < window.size(); ++n)
+        window[n] = std::cos (static_cast<float> (n) * 6.2831855f / size) * -0.5f + 0.5f;
+}
+
 void StftProcessor::prepare (int fftOrder, int overlap, int numChannelsToUse, int maxBlockSize, int numOutputsToUse)
 {
     fftSize = 1 << fftOrder;
@@ -40,8 +47,7 @@ void StftProcessor::prepare (int fftOrder, int overlap, int numChannelsToUse, in
     fft = std::make_unique<juce::dsp::FFT> (fftOrder);
 
     window.resize (static_cast<size_t> (fftSize));
-    for (int n = 0; n < fftSize; ++n)
-        window[static_cast<size_t> (n)] = std::cos (static_cast<float> (n) * 6.2831855f / static_cast<float> (fftSize)) * -0.5f + 0.5f;
+    fillPeriodicHann (window);
 
     windowGain = overlapAddGain (window, hopSize);
     outputRingSize = std::max (maxBlockSize, 0) + 4 * fftSize;

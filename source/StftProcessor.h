@@ -25,6 +25,9 @@ namespace brivet
 using FrameCallback = juce::dsp::FixedSizeFunction<2 * sizeof (void*),
                                                    void (std::complex<float>* const* spectra, int numChannels, int numBins)>;
 
+// Fills the window with a periodic Hann curve: 0 at the start, 1 at the middle, no closing zero.
+void fillPeriodicHann (std::vector<float>& window) noexcept;
+
 class StftProcessor
 {
 public:

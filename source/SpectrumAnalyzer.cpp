@@ -1,0 +1,157 @@
+#include "SpectrumAnalyzer.h"
+
+#include "StftProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brivet
+{
+namespace
+{
+constexpr float smoothingKeep = 0.8f;
+constexpr float smoothingNew = 0.2f;
+constexpr float resetOutputDb = -100.0f;
+constexpr float silenceDb = -120.0f;
+constexpr float outputOffsetDb = 6.0f;
+constexpr double ratioEpsilon = 0.000000001;
+constexpr float minReductionDb = -36.0f;
+constexpr float maxReductionDb = 3.0f;
+
+// Half a point step either side of a point's centre, in the 0 to 1 logarithmic position.
+constexpr double halfStep = 0.5 / (SpectrumAnalyzer::numPoints - 1);
+
+double frequencyAt (double position) { return 20.0 * std::pow (1000.0, position); }
+
+float levelDb (float value, float floorDb) noexcept
+{
+    return value > 0.0f ? std::max (20.0f * std::log10 (value), floorDb) : floorDb;
+}
+} // namespace
+
+SpectrumAnalyzer::SpectrumAnalyzer()
+{
+    reset();
+}
+
+void SpectrumAnalyzer::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+
+    window.resize (fftSize);
+    fillPeriodicHann (window);
+
+    inRing.assign (fftSize, 0.0f);
+    outRing.assign (fftSize, 0.0f);
+    fftWork.assign (2 * fftSize, 0.0f);
+    inMag.assign (numBins, 0.0f);
+    outMag.assign (numBins, 0.0f);
+
+    const double binsPerHz = fftSize / sampleRate;
+    for (int i = 0; i < numPoints; ++i)
+    {
+        const double t = i / double (numPoints - 1);
+        const auto p = static_cast<size_t> (i);
+        pointFreqHz[p] = static_cast<float> (frequencyAt (t));
+
+        const double lo = std::floor (frequencyAt (std::max (t - halfStep, 0.0)) * binsPerHz);
+        const double hi = std::ceil (frequencyAt (std::min (t + halfStep, 1.0)) * binsPerHz);
+        pointBinLo[p] = static_cast<int> (std::clamp (lo, 1.0, double (numBins - 1)));
+        pointBinHi[p] = hi > pointBinLo[p] ? static_cast<int> (std::min (hi, double (numBins))) : pointBinLo[p] + 1;
+    }
+
+    reset();
+}
+
+void SpectrumAnalyzer::reset() noexcept
+{
+    for (auto* v : { &inRing, &outRing, &inMag, &outMag })
+        std::fill (v->begin(), v->end(), 0.0f);
+
+    inWritePos = outWritePos = inHopCount = outHopCount = 0;
+
+    for (auto& db : outputDb)
+        db.store (resetOutputDb, std::memory_order_relaxed);
+    for (auto& db : reductionDb)
+        db.store (0.0f, std::memory_order_relaxed);
+}
+
+void SpectrumAnalyzer::pushInput (const float* samples, int numSamples) noexcept
+{
+    feed (samples, numSamples, inRing, inWritePos, inHopCount, inMag, false);
+}
+
+void SpectrumAnalyzer::pushOutput (const float* samples, int numSamples) noexcept
+{
+    feed (samples, numSamples, outRing, outWritePos, outHopCount, outMag, true);
+}
+
+void SpectrumAnalyzer::feed (const float* samples, int numSamples, std::vector<float>& ring, int& writePos,
+                             int& hopCount, std::vector<float>& mag, bool publishAfterAnalysis) noexcept
+{
+    if (fft == nullptr)
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        ring[static_cast<size_t> (writePos)] = samples[i];
+        writePos = (writePos + 1) % fftSize;
+
+        if (++hopCount >= hopSize)
+        {
+            hopCount = 0;
+            doFft (ring, writePos, mag);
+            if (publishAfterAnalysis)
+                publish();
+        }
+    }
+}
+
+void SpectrumAnalyzer::doFft (const std::vector<float>& ring, int start, std::vector<float>& mag) noexcept
+{
+    // Oldest sample first: the ring from the write position to its end, then from its start.
+    const auto split = static_cast<size_t> (fftSize - start);
+    juce::FloatVectorOperations::multiply (fftWork.data(), ring.data() + start, window.data(), static_cast<int> (split));
+    juce::FloatVectorOperations::multiply (fftWork.data() + split, ring.data(), window.data() + split, start);
+    std::fill (fftWork.begin() + fftSize, fftWork.end(), 0.0f);
+
+    fft->performRealOnlyForwardTransform (fftWork.data(), false);
+
+    // Scaled so that a sine of amplitude A centred on a bin settles at A / 2 there.
+    const float scale = 2.0f / static_cast<float> (fftSize);
+    for (size_t k = 0; k < static_cast<size_t> (numBins); ++k)
+    {
+        const float m = std::hypot (fftWork[2 * k], fftWork[2 * k + 1]);
+        const float smoothed = mag[k] * smoothingKeep + (m * scale) * smoothingNew;
+        if (std::isfinite (smoothed))
+            mag[k] = smoothed;
+    }
+}
+
+void SpectrumAnalyzer::publish() noexcept
+{
+    for (size_t i = 0; i < static_cast<size_t> (numPoints); ++i)
+    {
+        const int lo = pointBinLo[i];
+        const int hi = pointBinHi[i];
+
+        double sumOut = 0.0, sumIn = 0.0;
+        for (auto k = static_cast<size_t> (lo); k < static_cast<size_t> (hi); ++k)
+        {
+            sumOut += outMag[k];
+            sumIn += inMag[k];
+        }
+
+        const auto scale = static_cast<double> (1.0f / static_cast<float> (std::max (hi - lo, 1)));
+        const double avgOut = sumOut * scale;
+        const double avgIn = sumIn * scale;
+
+        outputDb[i].store (levelDb (static_cast<float> (avgOut), silenceDb) + outputOffsetDb, std::memory_order_relaxed);
+
+        const float ratio = static_cast<float> (avgOut + ratioEpsilon) / static_cast<float> (avgIn + ratioEpsilon);
+        reductionDb[i].store (std::min (levelDb (ratio, minReductionDb), maxReductionDb), std::memory_order_relaxed);
+    }
+}
+
+} // namespace brivet

@@ -1,0 +1,261 @@
+// Host check: loads a Tressel VST3 bundle through JUCE's VST3 hosting and checks what a host
+// sees: identity, parameters, latency, bus layouts, audio through a sidechained instance and
+// state written back through the host interface.
+//
+// Usage: tressel_host_check <path to Tressel.vst3> [GoogleTest options]
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+juce::String bundlePath;
+
+constexpr int latency = 4096;
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+struct HostedParameter
+{
+    const char* name;
+    float defaultValue; // normalised
+};
+
+// Names and normalised defaults in host order; skewed ranges map as ((v - start) / (end - start))^skew.
+const HostedParameter expectedParameters[] = {
+    { "Bypass", 0.0f },
+    { "Engine", 1.0f / 3.0f },
+    { "Strength", 0.65f },
+    { "Mix", 1.0f },
+    { "Output Trim", 0.5f },
+    { "Delta (listen to removed)", 0.0f },
+    { "Blind Amount", 1.0f },
+    { "Cymbal Protect", std::pow (4000.0f / 11000.0f, 0.35f) },
+    { "Blind Sensitivity", 0.5f },
+    { "Blind Release", std::pow (100.0f / 480.0f, 0.5f) },
+    { "Reference Amount", 1.0f },
+    { "Bleed Path Length", 30.0f / 70.0f },
+    { "Subtraction Floor", 0.7f },
+    { "Residual Cleanup", 0.0f },
+    { "Kick Enable", 1.0f },
+    { "Kick Amount", 1.0f },
+    { "Snare Enable", 1.0f },
+    { "Snare Amount", 1.0f },
+    { "Toms Enable", 1.0f },
+    { "Toms Amount", 1.0f },
+};
+
+struct Host
+{
+    juce::AudioPluginFormatManager formats;
+    juce::PluginDescription description;
+
+    Host()
+    {
+        formats.addFormat (new juce::VST3PluginFormat());
+        juce::OwnedArray<juce::PluginDescription> found;
+        formats.getFormat (0)->findAllTypesForFile (found, bundlePath);
+        if (found.size() == 1)
+            description = *found[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> createInstance()
+    {
+        juce::String error;
+        auto instance = formats.createPluginInstance (description, sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+};
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* p : processor.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+TEST (HostCheck, FindsOneEffectWithTheDocumentedIdentity)
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    juce::OwnedArray<juce::PluginDescription> found;
+    formats.getFormat (0)->findAllTypesForFile (found, bundlePath);
+
+    ASSERT_EQ (found.size(), 1);
+    const auto& d = *found[0];
+    EXPECT_EQ (d.name, "Tressel");
+    EXPECT_EQ (d.manufacturerName, "Quillfen");
+    EXPECT_EQ (d.version, "0.8.0");
+    EXPECT_EQ (d.category, "Fx|Restoration");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+}
+
+TEST (HostCheck, ExposesTwentyParametersWithNamesAndDefaults)
+{
+    Host host;
+    auto instance = host.createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    EXPECT_EQ (instance->getName(), "Tressel");
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+
+    const auto& params = instance->getParameters();
+    ASSERT_EQ (params.size(), 20);
+    for (int i = 0; i < params.size(); ++i)
+    {
+        SCOPED_TRACE (expectedParameters[i].name);
+        EXPECT_EQ (params[i]->getName (100), expectedParameters[i].name);
+        EXPECT_NEAR (params[i]->getDefaultValue(), expectedParameters[i].defaultValue, 1.0e-4f);
+        EXPECT_NEAR (params[i]->getValue(), expectedParameters[i].defaultValue, 1.0e-4f);
+    }
+    EXPECT_EQ (instance->getBypassParameter(), params[0]);
+}
+
+// JUCE's VST3 host reads the latency when it prepares the plug-in.
+TEST (HostCheck, ReportsTheLatencyOncePrepared)
+{
+    Host host;
+    auto instance = host.createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    instance->prepareToPlay (sampleRate, blockSize);
+    EXPECT_EQ (instance->getLatencySamples(), latency);
+    instance->releaseResources();
+}
+
+struct LayoutCase
+{
+    const char* name;
+    juce::AudioChannelSet mainIn, mainOut, kick, snare, toms;
+    bool accepted;
+};
+
+TEST (HostCheck, AcceptsAndRefusesBusLayouts)
+{
+    using S = juce::AudioChannelSet;
+    const LayoutCase cases[] = {
+        { "stereo", S::stereo(), S::stereo(), S::disabled(), S::disabled(), S::disabled(), true },
+        { "mono", S::mono(), S::mono(), S::disabled(), S::disabled(), S::disabled(), true },
+        { "kickMono", S::stereo(), S::stereo(), S::mono(), S::disabled(), S::disabled(), true },
+        { "kickStereoSnareMono", S::stereo(), S::stereo(), S::stereo(), S::mono(), S::disabled(), true },
+        { "allStereo", S::stereo(), S::stereo(), S::stereo(), S::stereo(), S::stereo(), true },
+        { "tomsMonoOnMonoMain", S::mono(), S::mono(), S::disabled(), S::disabled(), S::mono(), true },
+        { "monoInStereoOut", S::mono(), S::stereo(), S::disabled(), S::disabled(), S::disabled(), false },
+        { "quad", S::quadraphonic(), S::quadraphonic(), S::disabled(), S::disabled(), S::disabled(), false },
+        { "surroundKick", S::stereo(), S::stereo(), S::create5point1(), S::disabled(), S::disabled(), false },
+    };
+
+    Host host;
+    auto instance = host.createInstance();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_EQ (instance->getBusCount (true), 4);
+    EXPECT_EQ (instance->getBus (true, 1)->getName(), "Kick");
+    EXPECT_EQ (instance->getBus (true, 2)->getName(), "Snare");
+    EXPECT_EQ (instance->getBus (true, 3)->getName(), "Toms");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = { c.mainIn, c.kick, c.snare, c.toms };
+        layout.outputBuses = { c.mainOut };
+        EXPECT_EQ (instance->checkBusesLayoutSupported (layout), c.accepted);
+    }
+}
+
+TEST (HostCheck, ProcessingWithTheKickSidechainReturnsTheInputDelayed)
+{
+    Host host;
+    auto instance = host.createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled(),
+                          juce::AudioChannelSet::disabled() };
+    layout.outputBuses = { juce::AudioChannelSet::stereo() };
+    ASSERT_TRUE (instance->setBusesLayout (layout));
+    ASSERT_EQ (instance->getTotalNumInputChannels(), 3);
+
+    parameterNamed (*instance, "Engine")->setValueNotifyingHost (0.0f); // "Off": the exact dry path
+    instance->prepareToPlay (sampleRate, blockSize);
+
+    const int total = latency + 4 * blockSize;
+    juce::Random random (5);
+    juce::AudioBuffer<float> input (3, total), output (2, total);
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < total; ++i)
+            input.setSample (ch, i, random.nextFloat() - 0.5f);
+
+    juce::AudioBuffer<float> block (3, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += blockSize)
+    {
+        for (int ch = 0; ch < 3; ++ch)
+            block.copyFrom (ch, 0, input, ch, start, blockSize);
+        instance->processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, blockSize);
+    }
+    instance->releaseResources();
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < total; ++i)
+            ASSERT_EQ (output.getSample (ch, i), i < latency ? 0.0f : input.getSample (ch, i - latency)) << "channel " << ch << " sample " << i;
+}
+
+TEST (HostCheck, StateSavedFromOneInstanceRestoresEveryParameterInAnother)
+{
+    Host host;
+    auto first = host.createInstance();
+    auto second = host.createInstance();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    // Every parameter away from its default; switches flipped, including bypass and delta.
+    const auto& params = first->getParameters();
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* p = params[i];
+        const float value = p->getNumSteps() == 2 ? 1.0f - p->getDefaultValue() : (p->getDefaultValue() > 0.5f ? 0.25f : 0.75f);
+        p->setValueNotifyingHost (value);
+    }
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+    second->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    // The plug-in snaps values to each parameter's interval, so compare what a user reads.
+    const auto& restored = second->getParameters();
+    ASSERT_EQ (restored.size(), params.size());
+    for (int i = 0; i < params.size(); ++i)
+    {
+        SCOPED_TRACE (params[i]->getName (100).toStdString());
+        EXPECT_EQ (restored[i]->getCurrentValueAsText(), params[i]->getCurrentValueAsText());
+        EXPECT_NE (restored[i]->getCurrentValueAsText(), restored[i]->getText (restored[i]->getDefaultValue(), 100));
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+
+    if (argc != 2 || ! juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])).exists())
+    {
+        std::fprintf (stderr, "usage: tressel_host_check <path to Tressel.vst3> [GoogleTest options]\n");
+        return 2;
+    }
+
+    bundlePath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName();
+    return RUN_ALL_TESTS();
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace brivet
 {
@@ -58,6 +59,30 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     addSource (layout, "snareEnable", "snareAmount", "Snare");
     addSource (layout, "tomsEnable", "tomsAmount", "Toms");
     return layout;
+}
+
+const std::vector<FactoryPreset>& factoryPresets()
+{
+    static const std::vector<FactoryPreset> presets {
+        { "Init", {} },
+        { "Reference - Kick + Snare",
+          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 45 }, { "refFloorDb", -20 }, { "refCleanup", 0 },
+            { "tomsEnable", 0 } } },
+        { "Reference - Full Kit",
+          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 50 }, { "refFloorDb", -20 }, { "refCleanup", 15 } } },
+        { "Reference - Aggressive",
+          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 55 }, { "refFloorDb", -30 }, { "refCleanup", 35 } } },
+        { "Blind - Gentle",
+          { { "engineMode", 1 }, { "strength", 70 }, { "blindAmount", 60 }, { "blindSensitivity", 45 },
+            { "blindProtectHz", 6000 }, { "blindRelease", 150 } } },
+        { "Blind - Strong",
+          { { "engineMode", 1 }, { "strength", 100 }, { "blindAmount", 100 }, { "blindSensitivity", 65 },
+            { "blindProtectHz", 4500 }, { "blindRelease", 100 } } },
+        { "De-bleed + Polish (Both)",
+          { { "engineMode", 3 }, { "strength", 100 }, { "refImpulseMs", 48 }, { "refFloorDb", -22 }, { "refCleanup", 20 },
+            { "blindAmount", 45 }, { "blindSensitivity", 40 }, { "blindProtectHz", 6500 }, { "blindRelease", 140 } } },
+    };
+    return presets;
 }
 } // namespace brivet
 
@@ -118,6 +143,7 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     const int numCh = std::max (1, getMainBusNumInputChannels());
 
     stft.prepare (brivet::fftOrder, 4, brivet::numWorkChannels, maximumBlockSize, 2);
+    analyzer.prepare (sampleRate);
     monoScratch.setSize (1, maximumBlockSize);
 
     dryDelay.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), static_cast<juce::uint32> (numCh) });
@@ -145,6 +171,7 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
 void BrivetAudioProcessor::reset()
 {
     stft.reset();
+    analyzer.reset();
     dryDelay.reset();
 }
 
@@ -161,6 +188,7 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     measureSources (buffer, n);
 
     monoScratch.setSize (1, n, false, false, true);
+    analyzer.pushInput (foldToMono (main), n);
 
     dryBuffer.setSize (numMain, n, false, false, true);
     for (int ch = 0; ch < numPerChannel; ++ch)
@@ -198,6 +226,7 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         applyTrim (main, bypassed);
         publishOutputPeaks (main, numCopy);
     }
+    analyzer.pushOutput (foldToMono (main), n);
 
     for (int ch = getMainBusNumOutputChannels(); ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
@@ -288,21 +317,98 @@ void BrivetAudioProcessor::publishOutputPeaks (const juce::AudioBuffer<float>& m
         storeDecayingPeak (outPeak[static_cast<size_t> (ch)], main.getMagnitude (ch, 0, main.getNumSamples()));
 }
 
+// Sum of the main channels, halved for stereo; all zeros without main channels.
+const float* BrivetAudioProcessor::foldToMono (const juce::AudioBuffer<float>& main) noexcept
+{
+    const int numCh = main.getNumChannels();
+    const float gain = numCh >= 2 ? 0.5f : 1.0f;
+
+    monoScratch.clear();
+    for (int ch = 0; ch < numCh; ++ch)
+        monoScratch.addFrom (0, 0, main, ch, 0, main.getNumSamples(), gain);
+    return monoScratch.getReadPointer (0);
+}
+
+void BrivetAudioProcessor::resetParametersToDefault()
+{
+    for (auto* param : getParameters())
+        param->setValueNotifyingHost (param->getDefaultValue());
+}
+
+void BrivetAudioProcessor::applyPreset (int index)
+{
+    const auto& presets = brivet::factoryPresets();
+    if (index < 0 || index >= static_cast<int> (presets.size()))
+        return;
+
+    resetParametersToDefault();
+    for (const auto& setting : presets[static_cast<size_t> (index)].settings)
+        if (auto* param = apvts.getParameter (setting.paramId))
+            param->setValueNotifyingHost (apvts.getParameterRange (setting.paramId).convertTo0to1 (setting.value));
+}
+
 juce::AudioProcessorEditor* BrivetAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
+namespace
+{
+// The parameter state keeps its children in ID order; a saved state lists them in parameter order,
+// with any child that names no parameter after them.
+struct ParameterOrder
+{
+    juce::AudioProcessorValueTreeState& apvts;
+
+    int indexOf (const juce::XmlElement* param) const
+    {
+        const auto* p = apvts.getParameter (param->getStringAttribute ("id"));
+        return p != nullptr ? p->getParameterIndex() : std::numeric_limits<int>::max();
+    }
+
+    int compareElements (const juce::XmlElement* a, const juce::XmlElement* b) const
+    {
+        const int ia = indexOf (a), ib = indexOf (b);
+        return ia < ib ? -1 : (ib < ia ? 1 : 0);
+    }
+};
+
+// The framework parses a text of its declared length without a terminator; a multibyte character
+// cut off at the end of the host's data would be read past it. A terminating zero stops it.
+std::unique_ptr<juce::XmlElement> parseState (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return {};
+
+    juce::MemoryBlock terminated (static_cast<size_t> (sizeInBytes) + 1, true);
+    terminated.copyFrom (data, 0, static_cast<size_t> (sizeInBytes));
+    return juce::AudioProcessor::getXmlFromBinary (terminated.getData(), sizeInBytes);
+}
+
+// A "value" that reads as NaN would reach the host and the signal path unclamped.
+bool holdsNotANumber (const juce::XmlElement& state)
+{
+    for (const auto* param : state.getChildIterator())
+        if (std::isnan (param->getDoubleAttribute ("value")))
+            return true;
+    return false;
+}
+} // namespace
+
 void BrivetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     if (const auto xml = apvts.copyState().createXml())
+    {
+        ParameterOrder order { apvts };
+        xml->sortChildElements (order, true);
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void BrivetAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
+    const auto xml = parseState (data, sizeInBytes);
+    if (xml != nullptr && xml->hasTagName (apvts.state.getType()) && ! holdsNotANumber (*xml))
         apvts.replaceState (juce::ValueTree::fromXml (*xml));
 }
 

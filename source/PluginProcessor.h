@@ -6,6 +6,7 @@
 // processBlock runs on the audio thread and never allocates for blocks up to the prepared
 // maximum; the editor reads apvts and the atomics below from the message thread.
 
+#include "SpectrumAnalyzer.h"
 #include "StftProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,11 +14,29 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace brivet
 {
 // The twenty automatable parameters, in host order.
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+// One parameter of a factory preset, in the parameter's own units (a choice index, 0 or 1 for a switch).
+struct PresetSetting
+{
+    const char* paramId;
+    float value;
+};
+
+// A factory preset: its menu name and the parameters it sets on top of the defaults, in order.
+struct FactoryPreset
+{
+    const char* name;
+    std::vector<PresetSetting> settings;
+};
+
+// The seven factory presets offered by the editor, built on first use and never modified.
+const std::vector<FactoryPreset>& factoryPresets();
 
 // Frame length of the Fourier engine and so the latency reported to the host.
 inline constexpr int fftOrder = 12;
@@ -56,11 +75,17 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
+    // Message thread. A preset first returns every parameter to its default, so it is a complete
+    // state; an index outside the preset list changes nothing.
+    void applyPreset (int index);
+    void resetParametersToDefault();
+
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     // Read directly by the editor; the atomics are written once per block by the audio thread.
     juce::AudioProcessorValueTreeState apvts;
+    brivet::SpectrumAnalyzer analyzer; // fed with the main bus before and after processing
     std::array<std::atomic<float>, brivet::numSources> srcLevel {};
     std::array<std::atomic<bool>, brivet::numSources> srcPresent {};
     std::array<std::atomic<float>, 2> outPeak {};
@@ -90,6 +115,7 @@ private:
     void selectOutput (juce::AudioBuffer<float>& main, bool passThrough) noexcept;
     void applyTrim (juce::AudioBuffer<float>& main, bool bypassed) noexcept;
     void publishOutputPeaks (const juce::AudioBuffer<float>& main, int numCopy) noexcept;
+    const float* foldToMono (const juce::AudioBuffer<float>& main) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrivetAudioProcessor)
 };

@@ -1,0 +1,275 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using Values = std::vector<std::pair<const char*, float>>;
+
+float rawValue (BrivetAudioProcessor& p, const juce::String& id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+std::vector<float> normalisedValues (BrivetAudioProcessor& p)
+{
+    std::vector<float> values;
+    for (auto* param : p.getParameters())
+        values.push_back (param->getValue());
+    return values;
+}
+
+// Moves every parameter, switches and choices included, away from its default.
+void moveAwayFromDefaults (BrivetAudioProcessor& p)
+{
+    for (auto* param : p.getParameters())
+        param->setValueNotifyingHost (param->getDefaultValue() < 0.5f ? 0.9f : 0.1f);
+}
+
+// Every parameter at its default except the listed ones, checked in raw units.
+void expectValues (BrivetAudioProcessor& p, const Values& changed)
+{
+    for (auto* param : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        const auto id = ranged->getParameterID();
+        float expected = ranged->convertFrom0to1 (ranged->getDefaultValue());
+        for (const auto& [changedId, value] : changed)
+            if (id == changedId)
+                expected = value;
+        EXPECT_NEAR (rawValue (p, id), expected, 1.0e-3f) << id;
+    }
+}
+
+void expectOneEmptyProgram (BrivetAudioProcessor& p)
+{
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "");
+}
+
+//==============================================================================
+struct PresetCase
+{
+    const char* name;
+    Values values;
+};
+
+TEST (FactoryPresets, EachLeavesItsValuesAndEveryOtherParameterAtItsDefault)
+{
+    const PresetCase presets[] = {
+        { "Init", {} },
+        { "Reference - Kick + Snare",
+          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 45 }, { "refFloorDb", -20 }, { "refCleanup", 0 },
+            { "tomsEnable", 0 } } },
+        { "Reference - Full Kit",
+          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 50 }, { "refFloorDb", -20 }, { "refCleanup", 15 } } },
+        { "Reference - Aggressive",
+          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 55 }, { "refFloorDb", -30 }, { "refCleanup", 35 } } },
+        { "Blind - Gentle",
+          { { "engineMode", 1 }, { "strength", 70 }, { "blindAmount", 60 }, { "blindSensitivity", 45 },
+            { "blindProtectHz", 6000 }, { "blindRelease", 150 } } },
+        { "Blind - Strong",
+          { { "engineMode", 1 }, { "strength", 100 }, { "blindAmount", 100 }, { "blindSensitivity", 65 },
+            { "blindProtectHz", 4500 }, { "blindRelease", 100 } } },
+        { "De-bleed + Polish (Both)",
+          { { "engineMode", 3 }, { "strength", 100 }, { "refImpulseMs", 48 }, { "refFloorDb", -22 }, { "refCleanup", 20 },
+            { "blindAmount", 45 }, { "blindSensitivity", 40 }, { "blindProtectHz", 6500 }, { "blindRelease", 140 } } },
+    };
+
+    const auto& table = brivet::factoryPresets();
+    ASSERT_EQ (table.size(), std::size (presets));
+    EXPECT_EQ (&table, &brivet::factoryPresets());
+
+    for (int i = 0; i < static_cast<int> (std::size (presets)); ++i)
+    {
+        const auto& preset = presets[i];
+        SCOPED_TRACE (preset.name);
+        EXPECT_STREQ (table[static_cast<size_t> (i)].name, preset.name);
+
+        // Bypass, delta and every other parameter start away from their defaults.
+        BrivetAudioProcessor processor;
+        moveAwayFromDefaults (processor);
+        processor.applyPreset (i);
+
+        expectValues (processor, preset.values);
+        expectOneEmptyProgram (processor);
+    }
+}
+
+TEST (FactoryPresets, SkewedValuesAreSetThroughTheParameterRange)
+{
+    BrivetAudioProcessor processor;
+    processor.applyPreset (4);
+    EXPECT_FLOAT_EQ (processor.apvts.getParameter ("blindProtectHz")->getValue(), std::pow (5000.0f / 11000.0f, 0.35f));
+    EXPECT_FLOAT_EQ (processor.apvts.getParameter ("engineMode")->getValue(), 1.0f / 3.0f);
+}
+
+TEST (FactoryPresets, ResetReturnsEveryParameterToItsDefault)
+{
+    BrivetAudioProcessor processor;
+    moveAwayFromDefaults (processor);
+    for (auto* param : processor.getParameters())
+        ASSERT_NE (param->getValue(), param->getDefaultValue()) << param->getName (100);
+
+    processor.resetParametersToDefault();
+    expectValues (processor, {});
+}
+
+TEST (FactoryPresets, IndexOutsideTheListChangesNothing)
+{
+    BrivetAudioProcessor processor;
+    moveAwayFromDefaults (processor);
+    const auto before = normalisedValues (processor);
+
+    for (int index : { -1, 7, 100, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() })
+    {
+        processor.applyPreset (index);
+        EXPECT_EQ (normalisedValues (processor), before) << index;
+    }
+}
+
+//==============================================================================
+juce::MemoryBlock savedState (BrivetAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock wrapXml (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+TEST (SavedState, LoadingIntoAFreshInstanceRestoresEveryValueAndNoPreset)
+{
+    BrivetAudioProcessor source;
+    source.applyPreset (6);
+    EXPECT_FALSE (savedState (source).toString().contains ("Polish"));
+
+    moveAwayFromDefaults (source);
+    const auto state = savedState (source);
+
+    BrivetAudioProcessor loaded;
+    loaded.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    for (auto* param : source.getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID();
+        EXPECT_EQ (rawValue (loaded, id), rawValue (source, id)) << id;
+    }
+    EXPECT_EQ (rawValue (loaded, "bypass"), 1.0f);
+    EXPECT_EQ (rawValue (loaded, "delta"), 1.0f);
+    expectOneEmptyProgram (loaded);
+}
+
+TEST (SavedState, BlobIsTheBinaryXmlWrapperAroundOneParamPerParameter)
+{
+    BrivetAudioProcessor processor;
+    const auto state = savedState (processor);
+    const auto* bytes = static_cast<const char*> (state.getData());
+    const auto size = static_cast<int> (state.getSize());
+
+    ASSERT_GT (size, 9);
+    EXPECT_EQ (std::string (bytes, 4), "VC2!");
+    EXPECT_EQ (static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4)), size - 9);
+    EXPECT_EQ (bytes[size - 1], 0);
+
+    const std::string text (bytes + 8, static_cast<size_t> (size - 9));
+    EXPECT_EQ (text.find_first_of ("\r\n"), std::string::npos);
+    EXPECT_EQ (text.find ('\0'), std::string::npos);
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("PARAMS"));
+    ASSERT_EQ (xml->getNumChildElements(), 20);
+
+    const auto& params = processor.getParameters();
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto* child = xml->getChildElement (i);
+        EXPECT_TRUE (child->hasTagName ("PARAM"));
+        EXPECT_EQ (child->getStringAttribute ("id"), dynamic_cast<juce::RangedAudioParameter*> (params[i])->getParameterID());
+    }
+    EXPECT_EQ (xml->getChildByAttribute ("id", "strength")->getDoubleAttribute ("value"), 65.0);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "engineMode")->getDoubleAttribute ("value"), 1.0);
+}
+
+struct InvalidStateCase
+{
+    const char* name;
+    std::function<juce::MemoryBlock (const juce::MemoryBlock& valid)> make;
+};
+
+juce::MemoryBlock withInt32At (juce::MemoryBlock block, size_t offset, juce::uint32 value)
+{
+    value = juce::ByteOrder::swapIfBigEndian (value);
+    std::memcpy (static_cast<char*> (block.getData()) + offset, &value, sizeof (value));
+    return block;
+}
+
+juce::MemoryBlock withValue (const juce::MemoryBlock& valid, const char* id, const char* value)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (valid.getData(), static_cast<int> (valid.getSize()));
+    xml->getChildByAttribute ("id", id)->setAttribute ("value", value);
+    return wrapXml (*xml);
+}
+
+TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
+{
+    const InvalidStateCase cases[] = {
+        { "emptyBlock", [] (auto&) { return juce::MemoryBlock(); } },
+        { "eightBytes", [] (auto& valid) { return juce::MemoryBlock (valid.getData(), 8); } },
+        { "wrongMagic", [] (auto& valid) { return withInt32At (valid, 0, 0x21324357); } },
+        { "zeroLength", [] (auto& valid) { return withInt32At (valid, 4, 0); } },
+        { "negativeLength", [] (auto& valid) { return withInt32At (valid, 4, 0x80000000); } },
+        { "lengthBeyondTruncatedData", [] (auto& valid) { return juce::MemoryBlock (valid.getData(), valid.getSize() / 2); } },
+        { "rootOtherThanParams",
+          [] (auto& valid) {
+              auto xml = juce::AudioProcessor::getXmlFromBinary (valid.getData(), static_cast<int> (valid.getSize()));
+              xml->setTagName ("STATE");
+              return wrapXml (*xml);
+          } },
+        { "notANumber", [] (auto& valid) { return withValue (valid, "mix", "nan"); } },
+        { "garbage",
+          [] (auto&) {
+              juce::MemoryBlock block (4096);
+              juce::Random (7).fillBitsRandomly (block.getData(), block.getSize());
+              return block;
+          } },
+        { "garbageAfterTheHeader",
+          [] (auto& valid) {
+              auto block = juce::MemoryBlock (valid.getData(), valid.getSize());
+              juce::Random (11).fillBitsRandomly (static_cast<char*> (block.getData()) + 8, block.getSize() - 8);
+              return block;
+          } },
+        { "multibyteLeadAtTheEnd",
+          [] (auto& valid) {
+              auto block = withInt32At (juce::MemoryBlock (valid.getData(), 9), 4, 1);
+              static_cast<unsigned char*> (block.getData())[8] = 0xf0;
+              return block;
+          } },
+    };
+
+    BrivetAudioProcessor source;
+    moveAwayFromDefaults (source);
+    const auto valid = savedState (source);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto data = c.make (valid);
+        BrivetAudioProcessor processor;
+        const auto before = normalisedValues (processor);
+        processor.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+        EXPECT_EQ (normalisedValues (processor), before);
+    }
+}
+} // namespace

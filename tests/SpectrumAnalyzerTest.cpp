@@ -1,0 +1,290 @@
+#include "ProcessorHarness.h"
+#include "SpectrumAnalyzer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using brivet::SpectrumAnalyzer;
+constexpr int numPoints = SpectrumAnalyzer::numPoints;
+constexpr int hop = SpectrumAnalyzer::hopSize;
+
+// A sine centred on analysis bin `bin` at 48 kHz (bin 4 is 93.75 Hz).
+std::vector<float> binSine (int bin, int numSamples, float amplitude = 1.0f, int phaseOffset = 0)
+{
+    std::vector<float> s (static_cast<size_t> (numSamples));
+    for (int i = 0; i < numSamples; ++i)
+        s[static_cast<size_t> (i)] = amplitude * std::sin (6.283185307179586 * bin * (i + phaseOffset) / SpectrumAnalyzer::fftSize);
+    return s;
+}
+
+std::vector<float> constant (int numSamples, float value) { return std::vector<float> (static_cast<size_t> (numSamples), value); }
+
+// Points whose band is exactly one bin at 48 kHz: [3, 4), [4, 5) and [5, 6).
+constexpr int bin3Points[] = { 41, 42, 43, 44, 45, 46, 47, 48 };
+constexpr int bin4Points[] = { 50, 51, 52, 53, 54, 55 };
+constexpr int bin5Points[] = { 57, 58, 59, 60, 61 };
+
+class SpectrumAnalyzerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { analyzer.prepare (48000.0); }
+
+    // Feeds the same number of samples to both streams in blocks of the given sizes, cycling.
+    void run (const std::vector<float>& in, const std::vector<float>& out, const std::vector<int>& blockSizes)
+    {
+        const int total = static_cast<int> (in.size());
+        for (int start = 0, b = 0; start < total; ++b)
+        {
+            const int n = std::min (blockSizes[static_cast<size_t> (b) % blockSizes.size()], total - start);
+            analyzer.pushInput (in.data() + start, n);
+            analyzer.pushOutput (out.data() + start, n);
+            start += n;
+        }
+    }
+
+    void runBoth (const std::vector<float>& signal) { run (signal, signal, { 512 }); }
+
+    std::vector<float> published() const
+    {
+        std::vector<float> values;
+        for (int i = 0; i < numPoints; ++i)
+            values.push_back (analyzer.outputDb[static_cast<size_t> (i)].load());
+        for (int i = 0; i < numPoints; ++i)
+            values.push_back (analyzer.reductionDb[static_cast<size_t> (i)].load());
+        return values;
+    }
+
+    void expectEverywhere (float outputDb, float reductionDb) const
+    {
+        for (size_t i = 0; i < numPoints; ++i)
+        {
+            ASSERT_EQ (analyzer.outputDb[i].load(), outputDb) << "point " << i;
+            ASSERT_EQ (analyzer.reductionDb[i].load(), reductionDb) << "point " << i;
+        }
+    }
+
+    template <size_t N>
+    void expectOutputDb (const int (&points)[N], float expected, float tolerance) const
+    {
+        for (int i : points)
+            EXPECT_NEAR (analyzer.outputDb[static_cast<size_t> (i)].load(), expected, tolerance) << "point " << i;
+    }
+
+    juce::ScopedNoDenormals noDenormals;
+    SpectrumAnalyzer analyzer;
+};
+
+TEST_F (SpectrumAnalyzerTest, PublishesResetValuesUntilTheFirstOutputAnalysis)
+{
+    SpectrumAnalyzer unprepared;
+    const auto loud = constant (4 * hop, 1.0f);
+    unprepared.pushInput (loud.data(), 4 * hop);
+    unprepared.pushOutput (loud.data(), 4 * hop);
+    for (size_t i = 0; i < numPoints; ++i)
+    {
+        EXPECT_EQ (unprepared.outputDb[i].load(), -100.0f);
+        EXPECT_EQ (unprepared.reductionDb[i].load(), 0.0f);
+        EXPECT_EQ (unprepared.pointFreqHz[i], 0.0f);
+    }
+
+    expectEverywhere (-100.0f, 0.0f);
+    runBoth (constant (hop - 1, 0.5f));
+    expectEverywhere (-100.0f, 0.0f);
+    runBoth (constant (1, 0.5f));
+    EXPECT_NE (analyzer.outputDb[100].load(), -100.0f);
+
+    analyzer.reset();
+    expectEverywhere (-100.0f, 0.0f);
+}
+
+TEST_F (SpectrumAnalyzerTest, SilenceReadsTheFloorWithNoReduction)
+{
+    runBoth (constant (3 * hop, 0.0f));
+    expectEverywhere (-114.0f, 0.0f);
+}
+
+TEST_F (SpectrumAnalyzerTest, ReductionIsClampedToItsRange)
+{
+    const auto sine = binSine (50, 40 * hop);
+    run (sine, constant (40 * hop, 0.0f), { hop });
+    EXPECT_EQ (analyzer.reductionDb[129].load(), -36.0f); // band [49, 51) around 1170 Hz
+
+    analyzer.reset();
+    run (binSine (50, 40 * hop, 0.1f), sine, { hop });
+    EXPECT_EQ (analyzer.reductionDb[129].load(), 3.0f);
+}
+
+TEST_F (SpectrumAnalyzerTest, SineOnBinFourSettlesAtFullScaleWithAQuarterInEachNeighbour)
+{
+    runBoth (binSine (4, 60 * hop));
+    expectOutputDb (bin4Points, -0.0206f, 0.005f);
+    expectOutputDb (bin3Points, -6.0412f, 0.005f);
+    expectOutputDb (bin5Points, -6.0412f, 0.005f);
+    for (int i : bin4Points)
+        EXPECT_NEAR (analyzer.reductionDb[static_cast<size_t> (i)].load(), 0.0f, 1.0e-4f);
+}
+
+struct BandCase
+{
+    double sampleRate;
+    int point, lo, hi;
+};
+
+TEST (SpectrumAnalyzerBands, PointTablesFollowTheSampleRate)
+{
+    const BandCase cases[] = {
+        { 48000.0, 0, 1, 2 },       { 48000.0, 50, 4, 5 },      { 48000.0, 100, 19, 21 },
+        { 48000.0, 150, 95, 99 },   { 48000.0, 219, 839, 854 }, { 44100.0, 100, 21, 23 },
+        { 44100.0, 219, 914, 929 }, { 96000.0, 219, 419, 427 },
+    };
+
+    SpectrumAnalyzer analyzer;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, point " << c.point);
+        analyzer.prepare (c.sampleRate);
+        EXPECT_EQ (analyzer.pointBinLo[static_cast<size_t> (c.point)], c.lo);
+        EXPECT_EQ (analyzer.pointBinHi[static_cast<size_t> (c.point)], c.hi);
+    }
+
+    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        analyzer.prepare (rate);
+        EXPECT_FLOAT_EQ (analyzer.pointFreqHz[0], 20.0f);
+        EXPECT_FLOAT_EQ (analyzer.pointFreqHz[numPoints - 1], 20000.0f);
+        int oneBinBands = 0;
+        for (size_t i = 0; i < numPoints; ++i)
+        {
+            const int lo = analyzer.pointBinLo[i], hi = analyzer.pointBinHi[i];
+            EXPECT_TRUE (lo >= 1 && lo < hi && hi <= SpectrumAnalyzer::numBins) << i;
+            if (i > 0)
+            {
+                EXPECT_LT (analyzer.pointFreqHz[i - 1], analyzer.pointFreqHz[i]) << i;
+            }
+            oneBinBands += hi - lo == 1 ? 1 : 0;
+        }
+        if (rate == 48000.0)
+        {
+            EXPECT_EQ (oneBinBands, 85);
+        }
+        if (rate == 22050.0)
+        {
+            EXPECT_EQ (analyzer.pointBinLo[numPoints - 1], 1024);
+        }
+    }
+}
+
+TEST_F (SpectrumAnalyzerTest, PreparingAgainRebuildsTheBandsAndClearsThePoints)
+{
+    runBoth (binSine (4, 10 * hop));
+    analyzer.prepare (96000.0);
+    expectEverywhere (-100.0f, 0.0f);
+    EXPECT_EQ (analyzer.pointBinLo[numPoints - 1], 419);
+
+    runBoth (constant (hop, 0.0f));
+    expectEverywhere (-114.0f, 0.0f); // the history went with the old rate
+}
+
+TEST_F (SpectrumAnalyzerTest, AnalysesFallEvery1024SamplesWhateverTheBlockSizes)
+{
+    const auto in = testing_support::noise (1, 12 * hop, 0.5f, 3);
+    const auto out = testing_support::noise (1, 12 * hop, 0.3f, 4);
+    const std::vector<float> inSamples (in.getReadPointer (0), in.getReadPointer (0) + in.getNumSamples());
+    const std::vector<float> outSamples (out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples());
+
+    run (inSamples, outSamples, { hop });
+    const auto reference = published();
+
+    for (const std::vector<int>& sizes : { std::vector<int> { 2048 }, { 100 }, { 1, 4000, 17 }, { 4096 } })
+    {
+        analyzer.reset();
+        run (inSamples, outSamples, sizes);
+        EXPECT_EQ (published(), reference) << "first block " << sizes[0];
+    }
+
+    // In blocks of 100 the first publish comes with the block that completes sample 1024.
+    analyzer.reset();
+    const auto hundred = constant (100, 0.25f);
+    for (int block = 1; block <= 11; ++block)
+    {
+        EXPECT_EQ (analyzer.outputDb[0].load(), -100.0f) << block;
+        run (hundred, hundred, { 100 });
+    }
+    EXPECT_NE (analyzer.outputDb[0].load(), -100.0f);
+}
+
+TEST_F (SpectrumAnalyzerTest, NonFiniteBurstLeavesThePointsFiniteAndTheyTrackTheSignalAgain)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (bad);
+        analyzer.reset();
+        runBoth (binSine (4, 40 * hop));
+
+        // A 10 ms burst, then the sine at half the amplitude: every publish stays finite.
+        auto signal = binSine (4, 60 * hop, 0.5f);
+        std::fill (signal.begin() + 300, signal.begin() + 780, bad);
+        for (int start = 0; start < static_cast<int> (signal.size()); start += hop)
+        {
+            const std::vector<float> block (signal.begin() + start, signal.begin() + start + hop);
+            runBoth (block);
+            for (float value : published())
+                ASSERT_TRUE (std::isfinite (value)) << "block from " << start;
+        }
+        expectOutputDb (bin4Points, -6.0412f, 0.01f);
+    }
+}
+
+//==============================================================================
+struct FoldCase
+{
+    const char* name;
+    int mainChannels;
+    float left, right;
+    bool bypass;
+    float trimDb;
+    float outputDb, reductionDb;
+};
+
+// The processor feeds its main bus to the analyser before and after processing, in any mode.
+TEST (ProcessorAnalyzerFeeds, InputAndOutputFoldsOfTheMainBus)
+{
+    const FoldCase cases[] = {
+        { "monoFullScale", 1, 1.0f, 0.0f, false, 0.0f, -0.0206f, 0.0f },
+        { "stereoBothSides", 2, 1.0f, 1.0f, false, 0.0f, -0.0206f, 0.0f },
+        { "stereoLeftOnlyIsHalved", 2, 1.0f, 0.0f, false, 0.0f, -6.0412f, 0.0f },
+        { "stereoOppositeCancels", 2, 1.0f, -1.0f, false, 0.0f, -114.0f, 0.0f },
+        { "trimIsInTheOutputOnly", 2, 1.0f, 1.0f, false, -12.0f, -12.0206f, -12.0f },
+        { "bypassedStillFeeds", 2, 1.0f, 1.0f, true, -12.0f, -0.0206f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        testing_support::ProcessorHarness harness ({ c.mainChannels, {} });
+        harness.set ("engineMode", 0);
+        harness.set ("bypass", c.bypass ? 1.0f : 0.0f);
+        harness.set ("outputTrim", c.trimDb);
+        harness.processor.prepareToPlay (48000.0, 1024); // the trim starts at its target
+
+        const auto sine = binSine (4, brivet::latencySamples + 60 * hop);
+        juce::AudioBuffer<float> input (c.mainChannels, static_cast<int> (sine.size()));
+        for (int ch = 0; ch < c.mainChannels; ++ch)
+            juce::FloatVectorOperations::copyWithMultiply (input.getWritePointer (ch), sine.data(), ch == 0 ? c.left : c.right,
+                                                          input.getNumSamples());
+        harness.run (input, { 512 });
+
+        for (int i : bin4Points)
+        {
+            EXPECT_NEAR (harness.processor.analyzer.outputDb[static_cast<size_t> (i)].load(), c.outputDb, 0.005f) << i;
+            EXPECT_NEAR (harness.processor.analyzer.reductionDb[static_cast<size_t> (i)].load(), c.reductionDb, 0.005f) << i;
+        }
+    }
+}
+} // namespace

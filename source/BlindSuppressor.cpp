@@ -1,0 +1,205 @@
+#include "BlindSuppressor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brivet
+{
+namespace
+{
+constexpr float minFluxAvg = 0.0000001f;     // keeps the hit threshold and its ratio finite
+constexpr float gainAttack = 0.85f;          // share of the distance covered per frame while attenuation grows
+constexpr float gainRelease = 0.3f;          // ... and while it recovers
+
+struct BandSums
+{
+    float flux = 0.0f; // sum of the magnitude rises; falls count as zero
+    float sum = 0.0f;  // sum of the magnitudes
+};
+
+// Single-precision sums over bins [begin, end), in increasing bin order.
+BandSums bandSums (const std::vector<float>& mag, const std::vector<float>& prevMag, int begin, int end) noexcept
+{
+    BandSums sums;
+    for (int i = begin; i < end; ++i)
+    {
+        const auto k = static_cast<size_t> (i);
+        sums.flux += std::max (mag[k] - prevMag[k], 0.0f);
+        sums.sum += mag[k];
+    }
+    return sums;
+}
+} // namespace
+
+void BlindSuppressor::prepare (double newSampleRate, int newFftSize, int newHopSize, int newNumChannels)
+{
+    sampleRate = newSampleRate;
+    fftSize = newFftSize;
+    hopSize = newHopSize;
+    numChannels = newNumChannels >= 2 ? newNumChannels : 1;
+    numBins = fftSize / 2 + 1;
+    binHz = sampleRate / fftSize;
+
+    const auto size = static_cast<size_t> (numBins);
+    protectCurve.assign (size, 1.0f);
+    prevMag.assign (size, 0.0f);
+    gain.assign (size, 1.0f);
+    mag.assign (size, 0.0f);
+    targetGain.assign (size, 1.0f);
+    smoothedTarget.assign (size, 1.0f);
+
+    minGain = exp10f (-1.2f);
+    fluxAvgCoef = 1.0f - std::exp (static_cast<float> (hopSize) / static_cast<float> (-0.3 * sampleRate));
+
+    lowBin = static_cast<int> (std::lround (30.0 / binHz));
+    if (lowBin < 2)
+        lowBin = 1;
+    const auto m = static_cast<int> (std::lround (1200.0 / binHz));
+    highBin = lowBin >= m ? lowBin + 1 : std::min (m, numBins - 1);
+
+    const auto rampFrames = static_cast<int> (std::floor (sampleRate / std::max (hopSize, 1) * 0.03));
+    for (auto* smoother : { &amountSmoothed, &sensitivitySmoothed, &protectHzSmoothed, &releaseSmoothed })
+        smoother->reset (rampFrames);
+
+    rebuildProtect (params.protectHz);
+    reset();
+}
+
+void BlindSuppressor::setParams (const BlindParams& newParams) noexcept
+{
+    params = newParams;
+    retarget (amountSmoothed, params.amount);
+    retarget (sensitivitySmoothed, params.sensitivity);
+    retarget (protectHzSmoothed, params.protectHz);
+    retarget (releaseSmoothed, params.releaseMs);
+}
+
+void BlindSuppressor::reset() noexcept
+{
+    std::fill (prevMag.begin(), prevMag.end(), 0.0f);
+    std::fill (gain.begin(), gain.end(), 1.0f);
+
+    amountSmoothed.setCurrentAndTargetValue (params.amount);
+    sensitivitySmoothed.setCurrentAndTargetValue (params.sensitivity);
+    protectHzSmoothed.setCurrentAndTargetValue (params.protectHz);
+    releaseSmoothed.setCurrentAndTargetValue (params.releaseMs);
+
+    warmupFrames = 2;
+    fluxAvg = 0.000001f;
+    envelope = 0.0f;
+}
+
+void BlindSuppressor::rebuildProtect (float protectHz) noexcept
+{
+    currentProtectHz = protectHz;
+
+    const auto b = std::lround (protectHz / binHz);
+    protectBin = b <= 0 ? 1 : static_cast<int> (std::min<long> (b, numBins - 1));
+
+    const float lowEdge = std::min (1200.0f, 0.35f * protectHz);
+    const float highEdge = std::max (protectHz, lowEdge + 1.0f);
+
+    for (int i = 0; i < numBins; ++i)
+    {
+        const auto f = static_cast<float> (i * binHz);
+        protectCurve[static_cast<size_t> (i)] = f <= lowEdge    ? 1.0f
+                                              : f >= highEdge ? 0.0f
+                                                              : 0.5f * std::cos (3.1415927f * (f - lowEdge) / (highEdge - lowEdge)) + 0.5f;
+    }
+}
+
+void BlindSuppressor::process (std::complex<float>* const* spectra, int numChannelsInFrame, int numBinsInFrame) noexcept
+{
+    if (numChannelsInFrame <= 0 || ! params.enabled || numBinsInFrame != numBins)
+        return;
+
+    for (int ch = 0; ch < numChannelsInFrame; ++ch)
+        if (! isFinite (spectra[ch], numBins))
+            return;
+
+    const float amt = amountSmoothed.getNextValue();
+    const float sens = sensitivitySmoothed.getNextValue();
+    const float protHz = protectHzSmoothed.getNextValue();
+    const float relMs = releaseSmoothed.getNextValue();
+
+    const auto releaseSamples = static_cast<float> (relMs * 0.001 * sampleRate);
+    const float release = std::exp (-static_cast<float> (hopSize) / std::max (1.0f, releaseSamples));
+
+    if (std::abs (protHz - currentProtectHz) > 1.0f)
+        rebuildProtect (protHz);
+
+    measureMagnitudes (spectra, numChannelsInFrame, numBins);
+
+    if (warmupFrames > 0)
+    {
+        if (warmupFrames == 1)
+            fluxAvg = std::max (minFluxAvg, bandSums (mag, prevMag, lowBin, highBin).flux);
+        std::copy (mag.begin(), mag.end(), prevMag.begin());
+        --warmupFrames;
+        return;
+    }
+
+    updateEnvelope (sens, release, numBins);
+    computeTargets (amt, numBins);
+    smoothAcrossBins (targetGain.data(), smoothedTarget.data(), numBins);
+    applyGains (spectra, numChannelsInFrame, numBins);
+    std::copy (mag.begin(), mag.end(), prevMag.begin());
+}
+
+void BlindSuppressor::measureMagnitudes (const std::complex<float>* const* spectra, int numChannelsInFrame, int numBinsInFrame) noexcept
+{
+    const float scale = 1.0f / static_cast<float> (numChannelsInFrame);
+
+    for (int i = 0; i < numBinsInFrame; ++i)
+    {
+        float sum = 0.0f;
+        for (int ch = 0; ch < numChannelsInFrame; ++ch)
+            sum += hypotf (spectra[ch][i].real(), spectra[ch][i].imag());
+        mag[static_cast<size_t> (i)] = sum * scale;
+    }
+}
+
+void BlindSuppressor::updateEnvelope (float sens, float release, int numBinsInFrame) noexcept
+{
+    const auto low = bandSums (mag, prevMag, lowBin, highBin);
+    const auto high = bandSums (mag, prevMag, protectBin, numBinsInFrame);
+
+    fluxAvg += (low.flux - fluxAvg) * fluxAvgCoef;
+    const float threshold = std::max (minFluxAvg, (3.0f - 2.7f * sens) * fluxAvg);
+
+    if (low.flux > threshold && low.flux > 1.2f * high.flux && low.sum > 0.1f * high.sum)
+        envelope = std::max (envelope, std::clamp ((low.flux / threshold - 1.0f) * 0.5f, 0.0f, 1.0f));
+
+    envelope *= release;
+}
+
+void BlindSuppressor::computeTargets (float amt, int numBinsInFrame) noexcept
+{
+    const float depthDb = envelope * (-20.0f * amt);
+
+    for (int i = 0; i < numBinsInFrame; ++i)
+    {
+        const auto k = static_cast<size_t> (i);
+        const float p = protectCurve[k];
+        const float x = depthDb * p;
+        const float t = x > -100.0f ? exp10f (x / 20.0f) : 0.0f;
+        const float floor = (1.0f - p) * (1.0f - minGain) + minGain;
+        targetGain[k] = std::max (floor, t);
+    }
+}
+
+void BlindSuppressor::applyGains (std::complex<float>* const* spectra, int numChannelsInFrame, int numBinsInFrame) noexcept
+{
+    for (int i = 0; i < numBinsInFrame; ++i)
+    {
+        const auto k = static_cast<size_t> (i);
+        const float s = smoothedTarget[k];
+        float g = gain[k];
+        g += (s - g) * (s < g ? gainAttack : gainRelease);
+        gain[k] = g;
+
+        for (int ch = 0; ch < numChannelsInFrame; ++ch)
+            spectra[ch][i] = { spectra[ch][i].real() * g, spectra[ch][i].imag() * g };
+    }
+}
+} // namespace brivet

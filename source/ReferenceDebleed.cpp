@@ -1,0 +1,392 @@
+#include "ReferenceDebleed.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brivet
+{
+namespace
+{
+constexpr float powerEps = 0.000000000001f;       // keeps every normaliser and ratio divisor above zero
+constexpr double minActiveEnergy = 0.000000001;   // a reference with less energy per frame is silent
+constexpr double minFrameEnergy = 0.000001;       // total reference power that seeds the statistics
+constexpr float minZ = 0.00000000000000000001f;   // below this a cancelled bin is left where it is
+constexpr float leakage = 0.998f;                 // paths without correlated bleed decay towards zero
+constexpr double divergenceEps = 0.000000001;
+constexpr float divergenceShrink = 0.8f;
+constexpr float autoStepFloor = 0.15f;
+constexpr float autoStepRise = 0.35f - 0.15f;
+constexpr float cleanupOff = 0.0001f;             // at or below this the clean-up stage is bypassed
+constexpr float cleanAttack = 0.6f;
+constexpr float cleanRelease = 0.25f;
+
+[[nodiscard]] float norm (std::complex<float> z) noexcept
+{
+    return z.real() * z.real() + z.imag() * z.imag();
+}
+
+[[nodiscard]] float magnitude (std::complex<float> z) noexcept
+{
+    return hypotf (z.real(), z.imag());
+}
+
+[[nodiscard]] bool isFiniteBin (std::complex<float> z) noexcept
+{
+    return std::isfinite (z.real()) && std::isfinite (z.imag());
+}
+
+[[nodiscard]] int nearestInt (double x) noexcept
+{
+    return static_cast<int> (std::nearbyint (x)); // ties to even in the default rounding mode
+}
+
+void fillCleanTaper (std::vector<float>& taper, double sampleRate, int fftSize)
+{
+    const double binHz = sampleRate / (fftSize < 2 ? 1 : fftSize);
+    for (size_t k = 0; k < taper.size(); ++k)
+    {
+        const auto f = static_cast<float> (static_cast<double> (k) * binHz);
+        taper[k] = f <= 4000.0f   ? 1.0f
+                 : f >= 9000.0f ? 0.0f
+                                : 0.5f * std::cos ((f - 4000.0f) * 3.1415927f / 5000.0f) + 0.5f;
+    }
+}
+} // namespace
+
+void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHopSize, int newNumMain, int newNumRefs)
+{
+    sampleRate = newSampleRate;
+    fftSize = newFftSize;
+    hopSize = newHopSize;
+    numMain = newNumMain >= 2 ? 2 : 1;
+    numRefs = std::clamp (newNumRefs, 1, maxRefs);
+    numBins = fftSize / 2 + 1;
+
+    const int h = hopSize < 2 ? 1 : hopSize;
+    stepDecayFrames = std::max (16, nearestInt (2.0 * sampleRate / h));
+    rampStep = 1.0f / static_cast<float> (std::max (1, nearestInt (0.5 * sampleRate / h)));
+
+    fft = std::make_unique<juce::dsp::FFT> (nearestInt (std::log2 (fftSize)));
+
+    const auto size = static_cast<size_t> (numBins);
+    for (auto& path : paths)
+        path.assign (size, {});
+    refPower.assign (size, 0.0f);
+    refPowerAvg.assign (size, 0.0f);
+    bleedEstimate.assign (size, {});
+    fullEstimate.assign (size, {});
+    residual.assign (size, {});
+    cleanTarget.assign (size, 1.0f);
+    cleanSmoothed.assign (size, 1.0f);
+    cleanTaper.assign (size, 1.0f);
+    for (auto& g : cleanGain)
+        g.assign (size, 1.0f);
+    work.assign (static_cast<size_t> (2 * fftSize), 0.0f);
+
+    fillCleanTaper (cleanTaper, sampleRate, fftSize);
+
+    const auto rampFrames = static_cast<int> (std::floor (sampleRate / h * 0.03));
+    for (auto* smoother : { &kickAmountSmoothed, &snareAmountSmoothed, &tomsAmountSmoothed,
+                            &floorDbSmoothed, &impulseMsSmoothed, &cleanupSmoothed })
+        smoother->reset (rampFrames);
+
+    setParams (params);
+    reset();
+}
+
+void ReferenceDebleed::setParams (const ReferenceParams& newParams) noexcept
+{
+    params = newParams;
+    autoStep = params.adaptRate < 0.0f;
+    stepSize = autoStep ? 0.15f : std::min (1.0f, params.adaptRate) * 0.48f + 0.02f;
+
+    retarget (kickAmountSmoothed, params.kickAmount);
+    retarget (snareAmountSmoothed, params.snareAmount);
+    retarget (tomsAmountSmoothed, params.tomsAmount);
+    retarget (floorDbSmoothed, params.floorDb);
+    retarget (impulseMsSmoothed, params.impulseMs);
+    retarget (cleanupSmoothed, params.cleanup);
+}
+
+void ReferenceDebleed::reset() noexcept
+{
+    for (auto& path : paths)
+        std::fill (path.begin(), path.end(), std::complex<float> {});
+    std::fill (refPowerAvg.begin(), refPowerAvg.end(), 0.0f);
+    for (auto& g : cleanGain)
+        std::fill (g.begin(), g.end(), 1.0f);
+
+    ramp = 0.0f;
+    framesSinceOnset = 0;
+    refEnergyAvg = 0.0f;
+    statsReady = false;
+    rampDone = false;
+
+    kickAmountSmoothed.setCurrentAndTargetValue (params.kickAmount);
+    snareAmountSmoothed.setCurrentAndTargetValue (params.snareAmount);
+    tomsAmountSmoothed.setCurrentAndTargetValue (params.tomsAmount);
+    floorDbSmoothed.setCurrentAndTargetValue (params.floorDb);
+    impulseMsSmoothed.setCurrentAndTargetValue (params.impulseMs);
+    cleanupSmoothed.setCurrentAndTargetValue (params.cleanup);
+}
+
+void ReferenceDebleed::constrainFilter (std::vector<std::complex<float>>& path) noexcept
+{
+    auto* data = work.data();
+    std::copy (path.begin(), path.end(), reinterpret_cast<std::complex<float>*> (data));
+    fft->performRealOnlyInverseTransform (data);
+    std::fill (data + tapLimit, data + fftSize, 0.0f);
+    fft->performRealOnlyForwardTransform (data, false);
+    std::copy_n (reinterpret_cast<const std::complex<float>*> (data), path.size(), path.begin());
+}
+
+void ReferenceDebleed::process (std::complex<float>* const* spectra, int numMainInFrame, int firstRef, int numRefsInFrame,
+                                int numBinsInFrame) noexcept
+{
+    if (! params.enabled || numBinsInFrame != numBins)
+        return;
+
+    const int m = std::min (numMainInFrame, numMain);
+    const int n = std::min (numRefsInFrame, numRefs);
+
+    FrameValues frame;
+    if (! findActiveReferences (spectra, firstRef, n, frame.active))
+        return;
+
+    for (int ch = 0; ch < m; ++ch)
+        if (! isFinite (spectra[ch], numBins))
+            return;
+
+    advanceSmoothers (frame);
+    measureReferencePower (spectra, firstRef, n, frame);
+    frame.mu = nextStepSize (static_cast<float> (frame.totalPower));
+    frame.delta = static_cast<float> (frame.totalPower / std::max (1, numBins)) * 0.001f + powerEps;
+
+    if (! rampDone && statsReady)
+    {
+        ramp += rampStep;
+        if (ramp >= 1.0f)
+        {
+            ramp = 1.0f;
+            rampDone = true;
+        }
+    }
+
+    for (int ch = 0; ch < m; ++ch)
+        processChannel (spectra, ch, firstRef, n, frame);
+}
+
+bool ReferenceDebleed::findActiveReferences (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed,
+                                             std::array<bool, maxRefs>& active) const noexcept
+{
+    const std::array<bool, maxRefs> enabled { params.kickEnabled, params.snareEnabled, params.tomsEnabled };
+
+    for (int r = 0; r < numRefsUsed; ++r)
+    {
+        if (! enabled[static_cast<size_t> (r)])
+            continue;
+
+        const auto* bins = spectra[firstRef + r];
+        double energy = 0.0;
+        for (int k = 0; k < numBins; ++k)
+            energy += norm (bins[k]);
+
+        // A non-finite bin (or a power beyond single precision) would poison the learnt state.
+        if (! std::isfinite (energy))
+            return false;
+
+        active[static_cast<size_t> (r)] = energy > minActiveEnergy;
+    }
+    return true;
+}
+
+void ReferenceDebleed::advanceSmoothers (FrameValues& frame) noexcept
+{
+    frame.amounts = { std::clamp (kickAmountSmoothed.getNextValue(), 0.0f, 1.0f),
+                      std::clamp (snareAmountSmoothed.getNextValue(), 0.0f, 1.0f),
+                      std::clamp (tomsAmountSmoothed.getNextValue(), 0.0f, 1.0f) };
+
+    const float floorDb = floorDbSmoothed.getNextValue();
+    floorGain = floorDb > -100.0f ? exp10f (floorDb / 20.0f) : 0.0f;
+
+    const int taps = nearestInt (impulseMsSmoothed.getNextValue() * 0.001 * sampleRate);
+    tapLimit = taps > 0 ? std::min (taps, fftSize - hopSize) : 1;
+
+    frame.cleanup = std::clamp (cleanupSmoothed.getNextValue(), 0.0f, 1.0f);
+    overSub = 1.0f + 1.5f * frame.cleanup;
+}
+
+void ReferenceDebleed::measureReferencePower (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed,
+                                              FrameValues& frame) noexcept
+{
+    double total = 0.0;
+    for (int k = 0; k < numBins; ++k)
+    {
+        float power = powerEps;
+        for (int r = 0; r < numRefsUsed; ++r)
+            if (frame.active[static_cast<size_t> (r)])
+                power += norm (spectra[firstRef + r][k]);
+        refPower[static_cast<size_t> (k)] = power;
+        total += power;
+    }
+    frame.totalPower = total;
+
+    if (statsReady || total <= minFrameEnergy)
+    {
+        for (size_t k = 0; k < refPowerAvg.size(); ++k)
+            refPowerAvg[k] = 0.9f * refPowerAvg[k] + 0.1f * refPower[k];
+    }
+    else
+    {
+        std::copy (refPower.begin(), refPower.end(), refPowerAvg.begin());
+        statsReady = true;
+    }
+}
+
+float ReferenceDebleed::nextStepSize (float totalPower) noexcept
+{
+    if (! autoStep)
+        return stepSize;
+
+    if (refEnergyAvg > 0.000001f && totalPower > 3.0f * refEnergyAvg)
+        framesSinceOnset = 0;
+
+    refEnergyAvg += (totalPower - refEnergyAvg) * 0.02f;
+    if (framesSinceOnset < stepDecayFrames)
+        ++framesSinceOnset;
+
+    const float decay = -3.0f * static_cast<float> (framesSinceOnset) / static_cast<float> (std::max (1, stepDecayFrames));
+    return autoStepFloor + autoStepRise * std::exp (decay);
+}
+
+void ReferenceDebleed::processChannel (std::complex<float>* const* spectra, int ch, int firstRef, int numRefsUsed,
+                                       const FrameValues& frame) noexcept
+{
+    auto* overhead = spectra[ch];
+
+    predict (spectra, ch, firstRef, numRefsUsed, frame);
+
+    if (ramp < 1.0f)
+        for (auto& bin : bleedEstimate)
+            bin *= ramp;
+
+    adapt (overhead, spectra, ch, firstRef, numRefsUsed, frame);
+
+    for (int k = 0; k < numBins; ++k)
+        residual[static_cast<size_t> (k)] = overhead[k] - bleedEstimate[static_cast<size_t> (k)];
+
+    if (frame.cleanup > cleanupOff)
+    {
+        computeCleanTargets (frame.cleanup);
+        smoothAcrossBins (cleanTarget.data(), cleanSmoothed.data(), numBins);
+    }
+
+    writeOutput (overhead, ch, numRefsUsed, frame.cleanup);
+}
+
+void ReferenceDebleed::predict (const std::complex<float>* const* spectra, int ch, int firstRef, int numRefsUsed,
+                                const FrameValues& frame) noexcept
+{
+    std::fill (bleedEstimate.begin(), bleedEstimate.end(), std::complex<float> {});
+    std::fill (fullEstimate.begin(), fullEstimate.end(), std::complex<float> {});
+
+    for (int r = 0; r < numRefsUsed; ++r)
+    {
+        if (! frame.active[static_cast<size_t> (r)])
+            continue;
+
+        const auto* reference = spectra[firstRef + r];
+        const auto& path = paths[static_cast<size_t> (r * maxMain + ch)];
+        const float amount = frame.amounts[static_cast<size_t> (r)];
+
+        for (size_t k = 0; k < path.size(); ++k)
+        {
+            const auto q = path[k] * reference[k];
+            fullEstimate[k] += q;
+            bleedEstimate[k] += amount * q;
+        }
+    }
+}
+
+// Normalised least-mean-squares update of every active path of one overhead channel. All paths
+// share the error computed before any of them moves. The normaliser takes the larger of the
+// smoothed and the current reference power, so the effective step never exceeds mu even at a
+// drum onset, where the smoothed power still lags far behind.
+void ReferenceDebleed::adapt (const std::complex<float>* overhead, const std::complex<float>* const* spectra, int ch,
+                              int firstRef, int numRefsUsed, const FrameValues& frame) noexcept
+{
+    for (int r = 0; r < numRefsUsed; ++r)
+    {
+        if (! frame.active[static_cast<size_t> (r)])
+            continue;
+
+        const auto* reference = spectra[firstRef + r];
+        auto& path = paths[static_cast<size_t> (r * maxMain + ch)];
+
+        for (size_t k = 0; k < path.size(); ++k)
+        {
+            const float step = frame.mu / (std::max (refPowerAvg[k], refPower[k]) + frame.delta);
+            const auto error = overhead[k] - fullEstimate[k];
+            path[k] = leakage * path[k] + (step * error) * std::conj (reference[k]);
+        }
+
+        constrainFilter (path);
+    }
+}
+
+void ReferenceDebleed::computeCleanTargets (float cleanup) noexcept
+{
+    for (size_t k = 0; k < residual.size(); ++k)
+    {
+        const float absY = magnitude (residual[k]);
+        const float q = (absY - overSub * magnitude (bleedEstimate[k])) / (absY + powerEps);
+        const float v = q < floorGain ? floorGain : std::min (1.0f, q);
+        cleanTarget[k] = 1.0f - cleanup * cleanTaper[k] * (1.0f - v);
+    }
+}
+
+void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int numRefsUsed, float cleanup) noexcept
+{
+    auto& gains = cleanGain[static_cast<size_t> (ch)];
+    const bool cleaning = cleanup > cleanupOff;
+    double energyOut = 0.0;
+    double energyIn = 0.0;
+
+    for (int i = 0; i < numBins; ++i)
+    {
+        const auto k = static_cast<size_t> (i);
+        const auto x = overhead[i];
+        auto z = residual[k];
+
+        if (! cleaning)
+        {
+            gains[k] = 1.0f;
+        }
+        else
+        {
+            const float s = cleanSmoothed[k];
+            float g = gains[k];
+            g += (s - g) * (s < g ? cleanAttack : cleanRelease);
+            gains[k] = g;
+            z *= g;
+        }
+
+        const float absX = magnitude (x);
+        const float absZ = magnitude (z);
+        if (absZ > minZ && absZ < floorGain * absX)
+            z *= floorGain * absX / absZ;
+
+        if (! isFiniteBin (z))
+            z = x;
+
+        energyOut += norm (z);
+        energyIn += static_cast<double> (absX) * absX;
+        overhead[i] = z;
+    }
+
+    if (energyOut > 8.0 * energyIn + divergenceEps)
+        for (int r = 0; r < numRefsUsed; ++r)
+            for (auto& h : paths[static_cast<size_t> (r * maxMain + ch)])
+                h *= divergenceShrink;
+}
+} // namespace brivet

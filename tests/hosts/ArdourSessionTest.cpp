@@ -1,0 +1,290 @@
+// End-to-end test in Ardour, a real host nobody on the team wrote, driven headless with the tools
+// it ships: a session with one stereo track holding the built plug-in, known audio on the track,
+// an export of the mix, and checks on the exported audio itself. Ardour silently replaces a
+// plug-in that fails to load with a pass-through and still exports, so exit codes prove little.
+
+#include "PluginProcessor.h"
+#include "ProcessorHarness.h"
+#include "ToolRun.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdlib>
+
+namespace
+{
+using testing_support::runTool;
+
+constexpr int toolTimeLimitSeconds = 120;
+constexpr int takeSamples = 96000;   // two seconds at the session's 48 kHz
+constexpr int silentEdgeSamples = 12000; // keeps the signal clear of Ardour's region fades
+
+enum class Format { vst3, lv2 };
+
+struct Setting
+{
+    const char* id;
+    float value; // in the parameter's own units
+};
+
+const char* ardourPluginType (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
+
+void PrintTo (Format format, std::ostream* os) { *os << ardourPluginType (format); }
+
+juce::File builtBundle (Format format)
+{
+    return juce::File (format == Format::vst3 ? TRESSEL_VST3_BUNDLE : TRESSEL_LV2_BUNDLE);
+}
+
+// Ardour names a VST3 parameter by its title and keeps its value normalised; it names an LV2
+// parameter by its property URI and keeps the value in the parameter's units.
+juce::String controlName (Format format, const juce::RangedAudioParameter& param)
+{
+    return format == Format::vst3 ? param.getName (128)
+                                  : "property-" + juce::String (JucePlugin_LV2URI) + ":" + param.getParameterID();
+}
+
+float controlValue (Format format, const juce::RangedAudioParameter& param, float value)
+{
+    return format == Format::vst3 ? param.convertTo0to1 (value) : value;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+// Replaces a recorded take with one channel of `signal`, in the take's own format (mono float).
+bool writeTake (const juce::File& take, const juce::AudioBuffer<float>& signal, int channel)
+{
+    take.deleteFile();
+    auto stream = take.createOutputStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 1, 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // now owned by the writer
+    const float* data = signal.getReadPointer (channel);
+    return writer->writeFromFloatArrays (&data, 1, signal.getNumSamples());
+}
+
+// The shift of `output` against `input` that matches them best over a stretch of the signal,
+// to tell a misalignment from any other difference.
+int bestLag (const float* output, const float* input, int numSamples, float gain)
+{
+    constexpr int maxLag = 4 * brivet::latencySamples;
+    constexpr int window = 2048;
+    const int start = numSamples / 2 - window / 2;
+    int best = 0;
+    double bestError = std::numeric_limits<double>::max();
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        double error = 0.0;
+        for (int i = start; i < start + window; ++i)
+        {
+            const int j = i - lag;
+            const double d = output[i] - (j >= 0 && j < numSamples ? gain * input[j] : 0.0f);
+            error += d * d;
+        }
+        if (error < bestError)
+        {
+            bestError = error;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Every exported sample equals the input sample at the same position times `gain`.
+void expectAlignedCopy (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input,
+                        float gain, float tolerance)
+{
+    ASSERT_EQ (output.getNumChannels(), input.getNumChannels());
+    ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+    const int n = input.getNumSamples();
+    for (int ch = 0; ch < input.getNumChannels(); ++ch)
+    {
+        const float* out = output.getReadPointer (ch);
+        const float* in = input.getReadPointer (ch);
+        float maxError = 0.0f;
+        for (int i = 0; i < n; ++i)
+            maxError = std::max (maxError, std::abs (out[i] - gain * in[i]));
+        EXPECT_LE (maxError, tolerance)
+            << "channel " << ch << " differs from the input times " << gain
+            << "; it matches best shifted by " << bestLag (out, in, n, gain) << " samples";
+    }
+}
+
+class ArdourSession : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tressel-ardour-" + juce::Uuid().toString());
+        ASSERT_TRUE (folder.createDirectory());
+
+        // Ardour's configuration and plug-in cache stay inside the test's folder.
+        setenv ("XDG_CONFIG_HOME", folder.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CACHE_HOME", folder.getChildFile ("cache").getFullPathName().toRawUTF8(), 1);
+        setenv ("VST3_PATH", builtBundle (Format::vst3).getParentDirectory().getFullPathName().toRawUTF8(), 1);
+        setenv ("LV2_PATH", builtBundle (Format::lv2).getParentDirectory().getFullPathName().toRawUTF8(), 1);
+
+        // The headless tools only read the plug-in cache, which only the scanner writes.
+        if (GetParam() == Format::vst3)
+        {
+            const auto scan = runTool ({ "env", "LD_LIBRARY_PATH=" + juce::File (TRESSEL_ARDOUR_VST3_SCANNER).getParentDirectory().getFullPathName(),
+                                         TRESSEL_ARDOUR_VST3_SCANNER, builtBundle (Format::vst3).getFullPathName() },
+                                       toolTimeLimitSeconds);
+            ASSERT_EQ (scan.exitCode, 0) << scan.output;
+        }
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cout << "Ardour session kept in " << folder.getFullPathName() << "\n";
+        else
+            folder.deleteRecursively();
+    }
+
+    juce::File sessionFolder() const { return folder.getChildFile ("session"); }
+
+    juce::StringArray luaCommand (const char* command) const
+    {
+        return { TRESSEL_ARDOUR_LUA, TRESSEL_ARDOUR_SESSION_SCRIPT, command, sessionFolder().getFullPathName(), sessionName };
+    }
+
+    // Creates and saves the session with `settings` applied to the plug-in, records a take and
+    // returns the take's files, one per channel.
+    juce::Array<juce::File> createSession (const std::vector<Setting>& settings)
+    {
+        auto command = luaCommand ("create");
+        command.add (ardourPluginType (GetParam()));
+        command.add (GetParam() == Format::vst3 ? JucePlugin_Name : JucePlugin_LV2URI);
+        command.add (juce::String (takeSamples));
+        for (const auto& setting : settings)
+        {
+            const auto& param = parameter (setting.id);
+            command.add (controlName (GetParam(), param) + "=" + juce::String (controlValue (GetParam(), param, setting.value), 9));
+        }
+
+        const auto run = runTool (command, toolTimeLimitSeconds);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        juce::Array<juce::File> takes;
+        for (const auto& line : juce::StringArray::fromLines (run.output))
+            if (line.startsWith ("TAKE "))
+                takes.add (juce::File (line.fromFirstOccurrenceOf ("TAKE ", false, false)));
+        EXPECT_EQ (takes.size(), 2) << run.output;
+        return takes;
+    }
+
+    // Puts deterministic noise, silent at both ends, on the track in place of the recorded take.
+    juce::AudioBuffer<float> replaceTakes (const juce::Array<juce::File>& takes)
+    {
+        const int length = readWav (takes[0]).getNumSamples();
+        EXPECT_GT (length, 4 * silentEdgeSamples);
+        auto signal = testing_support::noise (takes.size(), length, 0.5f, 7);
+        for (int ch = 0; ch < signal.getNumChannels(); ++ch)
+        {
+            signal.clear (ch, 0, silentEdgeSamples);
+            signal.clear (ch, length - silentEdgeSamples, silentEdgeSamples);
+            EXPECT_TRUE (writeTake (takes[ch], signal, ch));
+        }
+        return signal;
+    }
+
+    // Exports the session's range from the master bus as 32-bit float, opening the saved session.
+    juce::AudioBuffer<float> exportMix()
+    {
+        const auto file = folder.getChildFile ("mix.wav");
+        const auto run = runTool ({ TRESSEL_ARDOUR_EXPORT, "-b", "float", "-o", file.getFullPathName(),
+                                    sessionFolder().getFullPathName(), sessionName },
+                                  toolTimeLimitSeconds);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return readWav (file);
+    }
+
+    struct ReopenedSession
+    {
+        int latency = -1;              // of the track, as Ardour compensates it
+        juce::StringPairArray controls; // the values Ardour shows for the plug-in's controls
+    };
+
+    ReopenedSession reopen (const std::vector<Setting>& settings)
+    {
+        auto command = luaCommand ("read");
+        for (const auto& setting : settings)
+            command.add (controlName (GetParam(), parameter (setting.id)));
+        const auto run = runTool (command, toolTimeLimitSeconds);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        ReopenedSession session;
+        for (const auto& line : juce::StringArray::fromLines (run.output))
+        {
+            if (line.startsWith ("LATENCY "))
+                session.latency = line.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+            if (line.startsWith ("CONTROL "))
+                session.controls.set (line.fromFirstOccurrenceOf (" ", false, false).upToLastOccurrenceOf ("=", false, false),
+                                      line.fromLastOccurrenceOf ("=", false, false));
+        }
+        return session;
+    }
+
+    const juce::RangedAudioParameter& parameter (const char* id)
+    {
+        auto* param = reference.apvts.getParameter (id);
+        jassert (param != nullptr);
+        return *param;
+    }
+
+    static constexpr const char* sessionName = "tressel";
+    BrivetAudioProcessor reference; // names and ranges of the parameters
+    juce::File folder;
+};
+
+TEST_P (ArdourSession, ModeOffExportsTheInputExactlyAligned)
+{
+    const std::vector<Setting> settings { { "engineMode", 0.0f } };
+    const auto takes = createSession (settings);
+    ASSERT_FALSE (HasFailure());
+    const auto input = replaceTakes (takes);
+    expectAlignedCopy (exportMix(), input, 1.0f, 0.0f);
+
+    // A plug-in that failed to load would pass the audio through too, but without latency.
+    EXPECT_EQ (reopen (settings).latency, brivet::latencySamples);
+}
+
+TEST_P (ArdourSession, SettingsComeBackWhenTheSessionIsReopened)
+{
+    const std::vector<Setting> settings { { "engineMode", 0.0f },    { "outputTrim", -6.0f }, { "strength", 40.0f },
+                                          { "blindProtectHz", 8000.0f }, { "refFloorDb", -30.0f }, { "kickEnable", 0.0f } };
+    const auto takes = createSession (settings);
+    ASSERT_FALSE (HasFailure());
+    const auto input = replaceTakes (takes);
+
+    // The export opens the saved session, so the trim it shows came back with the plug-in's state.
+    expectAlignedCopy (exportMix(), input, juce::Decibels::decibelsToGain (-6.0f), 1.0e-6f);
+
+    // Ardour shows a VST3's own parameter values; it lists an LV2's only once it has set them itself.
+    if (GetParam() == Format::vst3)
+    {
+        const auto shown = reopen (settings).controls;
+        for (const auto& setting : settings)
+        {
+            const auto& param = parameter (setting.id);
+            const auto name = controlName (GetParam(), param);
+            ASSERT_TRUE (shown.containsKey (name)) << name;
+            EXPECT_NEAR (shown[name].getFloatValue(), controlValue (GetParam(), param, setting.value), 1.0e-6f) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, ArdourSession, ::testing::Values (Format::vst3, Format::lv2),
+                          [] (const auto& info) { return std::string (ardourPluginType (info.param)); });
+} // namespace

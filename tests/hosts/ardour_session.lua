@@ -1,0 +1,104 @@
+-- Drives Ardour's headless Lua session tool for the plug-in's end-to-end test.
+--
+--   create <dir> <name> <VST3|LV2> <plug-in name or URI> <take samples> [<control>=<value> ...]
+--     Creates a session with one stereo track holding the plug-in, sets the named controls,
+--     records a take of at least <take samples> from the dummy backend so that the session has a
+--     region and a range, saves and closes. Prints "TAKE <path>" for each of the take's files
+--     and "LATENCY <samples>" for the track.
+--   read <dir> <name> <control> ...
+--     Opens the saved session and prints "LATENCY <samples>" for the track and
+--     "CONTROL <control>=<value>" for each named control.
+--
+-- A control is named as Ardour names it: the parameter name for a VST3, "property-<URI>" for an
+-- LV2 parameter. Values are Ardour's: normalised for a VST3, in the parameter's units for an LV2.
+-- Any failure raises an error, which makes the tool exit non-zero.
+
+local pollMicroseconds = 10000
+local maxPolls = 3000 -- a 30 s bound on each wait for the transport
+
+local function waitUntil (condition, what)
+	for _ = 1, maxPolls do
+		if condition () then return end
+		ARDOUR.LuaAPI.usleep (pollMicroseconds)
+	end
+	error ("timed out waiting for " .. what)
+end
+
+local function pluginControls (route)
+	local proc = route:nth_plugin (0)
+	assert (not proc:isnil (), "the track holds no plug-in")
+	local automatable = proc:to_automatable ()
+	local controls = {}
+	for param in automatable:all_automatable_params ():iter () do
+		local control = automatable:automation_control (param, false)
+		controls[control:name ()] = control
+	end
+	return controls
+end
+
+local function control (controls, name)
+	return assert (controls[name], "the plug-in has no control named " .. name)
+end
+
+local function onlyItem (list, what)
+	local items = {}
+	for item in list:iter () do items[#items + 1] = item end
+	assert (#items == 1, "expected exactly one " .. what)
+	return items[1]
+end
+
+local function create (dir, name, pluginType, pluginName, takeSamples, settings)
+	assert (create_session (dir, name, 48000), "could not create the session")
+	local track = Session:new_audio_track (2, 2, nil, 1, "Overheads",
+		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+
+	local proc = ARDOUR.LuaAPI.new_plugin (Session, pluginName, ARDOUR.PluginType[pluginType], "")
+	assert (not proc:isnil (), "Ardour could not load the plug-in " .. pluginName)
+	assert (track:add_processor_by_index (proc, 0, nil, true) == 0, "could not insert the plug-in")
+
+	local controls = pluginControls (track)
+	for _, setting in ipairs (settings) do
+		local key, value = setting:match ("^(.*)=([^=]*)$")
+		control (controls, key):set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
+	end
+
+	track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+	Session:maybe_enable_record (false)
+	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+	waitUntil (function () return Session:transport_sample () >= takeSamples end, "the take")
+	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	waitUntil (function () return not Session:transport_rolling () end, "the transport to stop")
+
+	local region = onlyItem (track:playlist ():region_list (), "recorded region"):to_audioregion ()
+	for c = 0, region:n_channels () - 1 do
+		print ("TAKE " .. region:source (c):to_filesource ():path ())
+	end
+	print ("LATENCY " .. track:signal_latency ())
+
+	assert (Session:save_state ("", false, false, false, false, false) == 0, "could not save the session")
+	close_session ()
+end
+
+local function read (dir, name, keys)
+	assert (load_session (dir, name), "could not open the session")
+	local track = onlyItem (Session:get_tracks (), "track")
+	print ("LATENCY " .. track:signal_latency ())
+	local controls = pluginControls (track)
+	for _, key in ipairs (keys) do
+		print ("CONTROL " .. key .. "=" .. string.format ("%.9g", control (controls, key):get_value ()))
+	end
+	close_session ()
+end
+
+local command = arg[1]
+if command == "create" then
+	local settings = {}
+	for i = 7, #arg do settings[#settings + 1] = arg[i] end
+	create (arg[2], arg[3], arg[4], arg[5], tonumber (arg[6]), settings)
+elseif command == "read" then
+	local keys = {}
+	for i = 4, #arg do keys[#keys + 1] = arg[i] end
+	read (arg[2], arg[3], keys)
+else
+	error ("unknown command " .. tostring (command))
+end

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -349,7 +351,7 @@ void BrivetAudioProcessor::applyPreset (int index)
 
 juce::AudioProcessorEditor* BrivetAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new BrivetAudioProcessorEditor (*this);
 }
 
 namespace

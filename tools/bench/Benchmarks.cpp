@@ -4,6 +4,7 @@
 // Every subject processes 1024 samples per iteration: one hop of the Fourier engine, so a
 // subject and its transform baseline cover the same audio.
 
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -149,11 +150,46 @@ void transforms (benchmark::State& state)
 }
 
 //==============================================================================
+// One full repaint of the editor window (800 x 920) with JUCE's software renderer, as its 30 Hz
+// meter and spectrum timers ask for at most. The processor has run, so meters and spectrum show
+// audio; the engine mode is "Off", the view with the most dimmed sections (each drawn through a
+// layer). The baseline fills the same image once: the least any repaint costs.
+juce::Image editorImage()
+{
+    return { juce::Image::ARGB, 800, 920, true, juce::SoftwareImageType() };
+}
+
+void editorRepaint (benchmark::State& state)
+{
+    ProcessorRig rig (0.0f, makeNoise (5, 48000));
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (rig.processor.createEditor());
+    auto image = editorImage();
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+    }
+    benchmark::DoNotOptimize (image.getPixelAt (400, 460));
+}
+
+void imageFill (benchmark::State& state)
+{
+    auto image = editorImage();
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+    }
+    benchmark::DoNotOptimize (image.getPixelAt (400, 460));
+}
+
+//==============================================================================
 // Pairs printed at the end: subject median / baseline median, in CPU time (other processes on
 // the machine then disturb the ratio less than wall time).
 const std::pair<const char*, const char*> ratioPairs[] = {
     { "processBlock mode Off", "transforms Fourier engine (5 fwd + 2 inv)" },
     { "transforms Fourier engine via FFTW", "transforms Fourier engine (5 fwd + 2 inv)" },
+    { "editor repaint 800x920", "image fill 800x920" },
 };
 
 class RatioReporter : public benchmark::ConsoleReporter
@@ -191,6 +227,8 @@ int main (int argc, char** argv)
     benchmark::RegisterBenchmark ("processBlock mode Off", processBlockOff);
     benchmark::RegisterBenchmark ("transforms Fourier engine (5 fwd + 2 inv)", transforms<JuceTransforms, 5, 2>);
     benchmark::RegisterBenchmark ("transforms Fourier engine via FFTW", transforms<FftwTransforms, 5, 2>);
+    benchmark::RegisterBenchmark ("editor repaint 800x920", editorRepaint)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("image fill 800x920", imageFill)->Unit (benchmark::kMillisecond);
 
     // Repetitions with interleaving unless the caller chooses otherwise; medians are reported.
     std::vector<char*> args (argv, argv + argc);

@@ -1,0 +1,226 @@
+#include "BrivetPanel.h"
+
+#include "BinaryData.h"
+#include "Skin.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace brivetui
+{
+void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title)
+{
+    constexpr float corner = 8.0f;
+    g.setColour (bg1);
+    g.fillRoundedRectangle (area, corner);
+    g.setColour (stroke);
+    g.drawRoundedRectangle (area.reduced (0.5f), corner, 1.0f);
+
+    if (title.isEmpty())
+        return;
+
+    const auto band = area.toNearestInt().withTrimmedLeft (16);
+    g.setColour (textDim);
+    g.setFont (uiFont (19.0f));
+    g.drawText (title.toUpperCase(), band.withHeight (std::min (band.getHeight(), 30)),
+                juce::Justification::centredLeft, true);
+}
+
+namespace
+{
+constexpr float dimmedAlpha = 0.4f;
+constexpr float logoAspect = 1371.0f / 1073.0f; // the embedded logo's width : height
+
+// The part of a section box below its title band that holds the section's controls.
+juce::Rectangle<int> sectionContent (juce::Rectangle<int> box)
+{
+    return { box.getX(), box.getY() + 28, box.getWidth(), std::max (0, box.getHeight() - 38) };
+}
+
+// Equal-width knobs side by side, the row centred on centreX.
+void placeRow (std::initializer_list<Knob*> knobs, int width, int centreX, juce::Rectangle<int> rows)
+{
+    int x = centreX - (int) knobs.size() * width / 2;
+    for (auto* knob : knobs)
+    {
+        knob->setBounds (x, rows.getY(), width, rows.getHeight());
+        x += width;
+    }
+}
+
+void setActive (juce::Component& dimmed, juce::Component& interactive, bool on)
+{
+    interactive.setEnabled (on);
+    dimmed.setAlpha (on ? 1.0f : dimmedAlpha);
+}
+} // namespace
+
+BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
+    : processor (processorToShow),
+      leftBar ("Left   /   Overhead Level", [&p = processorToShow] { return p.outPeak[0].load(); }),
+      rightBar ("Right   /   Overhead Level", [&p = processorToShow] { return p.outPeak[1].load(); }),
+      deltaToggle (processorToShow.apvts, "delta", "Delta"),
+      engineSelector (*processorToShow.apvts.getParameter ("engineMode")),
+      strengthKnob (processorToShow.apvts, "strength", "Strength"),
+      mixKnob (processorToShow.apvts, "mix", "Mix"),
+      outputTrimKnob (processorToShow.apvts, "outputTrim", "Output Trim"),
+      protectKnob (processorToShow.apvts, "blindProtectHz", "Cymbal Protect"),
+      blindAmountKnob (processorToShow.apvts, "blindAmount", "Blind Amount"),
+      blindSensitivityKnob (processorToShow.apvts, "blindSensitivity", "Blind Sensitivity"),
+      blindReleaseKnob (processorToShow.apvts, "blindRelease", "Blind Release"),
+      refAmountKnob (processorToShow.apvts, "refAmount", "Reference Amount"),
+      refImpulseKnob (processorToShow.apvts, "refImpulseMs", "Bleed Path"),
+      refFloorKnob (processorToShow.apvts, "refFloorDb", "Subtraction Floor"),
+      refCleanupKnob (processorToShow.apvts, "refCleanup", "Residual Cleanup"),
+      kickStrip (processorToShow, 0, "Kick", "kickEnable", "kickAmount"),
+      snareStrip (processorToShow, 1, "Snare", "snareEnable", "snareAmount"),
+      tomsStrip (processorToShow, 2, "Toms", "tomsEnable", "tomsAmount"),
+      spectrum (processorToShow),
+      logo (juce::ImageCache::getFromMemory (BinaryData::quillfen_logo_dark_png, BinaryData::quillfen_logo_dark_pngSize))
+{
+    title.setText ("Tressel", juce::dontSendNotification);
+    title.setFont (uiFont (46.0f));
+    title.setColour (juce::Label::textColourId, text);
+    addAndMakeVisible (title);
+
+    subtitle.setText ("TRESSEL BLEED SUPPRESSOR", juce::dontSendNotification);
+    subtitle.setFont (uiFont (16.0f));
+    subtitle.setColour (juce::Label::textColourId, textDim);
+    addAndMakeVisible (subtitle);
+
+    engineLabel.setText ("ENGINE", juce::dontSendNotification);
+    engineLabel.setJustificationType (juce::Justification::centred);
+    engineLabel.setFont (uiFont (13.0f));
+    engineLabel.setColour (juce::Label::textColourId, textDim);
+    addAndMakeVisible (engineLabel);
+
+    presetButton.onClick = [this]
+    {
+        presetMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetButton),
+                                    [panel = juce::Component::SafePointer<BrivetPanel> (this)] (int result)
+                                    {
+                                        if (panel != nullptr)
+                                            panel->applyMenuResult (result);
+                                    });
+    };
+    addAndMakeVisible (presetButton);
+
+    resetButton.onClick = [this] { processor.resetParametersToDefault(); };
+    addAndMakeVisible (resetButton);
+
+    for (auto* child : std::initializer_list<juce::Component*> {
+             &leftBar, &rightBar, &deltaToggle, &engineSelector, &strengthKnob, &mixKnob, &outputTrimKnob,
+             &protectKnob, &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob, &refAmountKnob,
+             &refImpulseKnob, &refFloorKnob, &refCleanupKnob, &kickStrip, &snareStrip, &tomsStrip, &spectrum })
+        addAndMakeVisible (child);
+
+    engineSelector.onChange = [this] { updateEnablement(); };
+    updateEnablement();
+}
+
+juce::PopupMenu BrivetPanel::presetMenu()
+{
+    juce::PopupMenu menu;
+    int itemId = 1;
+    for (const auto& preset : brivet::factoryPresets())
+        menu.addItem (itemId++, preset.name);
+    return menu;
+}
+
+void BrivetPanel::applyMenuResult (int result)
+{
+    if (result > 0)
+        processor.applyPreset (result - 1);
+}
+
+void BrivetPanel::updateEnablement()
+{
+    const int mode = engineSelector.current;
+    const bool blindOn = mode == 1 || mode == 3;
+    const bool refOn = mode == 2 || mode == 3;
+
+    for (auto* knob : { &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob })
+        setActive (*knob, knob->slider, blindOn);
+    for (auto* knob : { &refAmountKnob, &refImpulseKnob, &refFloorKnob, &refCleanupKnob })
+        setActive (*knob, knob->slider, refOn);
+    for (auto* strip : { &kickStrip, &snareStrip, &tomsStrip })
+        setActive (*strip, *strip, refOn);
+    setActive (protectKnob, protectKnob.slider, blindOn || refOn);
+}
+
+void BrivetPanel::resized()
+{
+    auto area = getLocalBounds().reduced (16);
+
+    auto header = area.removeFromTop (76);
+    auto buttons = header.removeFromRight (184);
+    buttons.removeFromTop (10);
+    auto row = buttons.removeFromTop (34);
+    resetButton.setBounds (row.removeFromRight (80));
+    row.removeFromRight (8);
+    presetButton.setBounds (row.removeFromRight (92));
+    logoArea = header.removeFromLeft (juce::roundToInt ((float) header.getHeight() * logoAspect));
+    header.removeFromLeft (14);
+    title.setBounds (header.removeFromTop (48));
+    subtitle.setBounds (header.withTrimmedLeft (3));
+
+    area.removeFromTop (8);
+    meterArea = area.removeFromTop (104);
+    auto meters = meterArea.reduced (18, 12);
+    deltaToggle.setBounds (meters.withSizeKeepingCentre (104, meters.getHeight()));
+    const int barWidth = (meters.getWidth() - 120) / 2;
+    leftBar.setBounds (meters.removeFromLeft (barWidth));
+    rightBar.setBounds (meters.removeFromRight (barWidth));
+
+    area.removeFromTop (8);
+    blindArea = area.removeFromTop (192);
+    placeRow ({ &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob }, 190,
+              blindArea.reduced (14, 0).getCentreX(), sectionContent (blindArea));
+
+    area.removeFromTop (8);
+    refArea = area.removeFromTop (192);
+    placeRow ({ &refAmountKnob, &refImpulseKnob, &refFloorKnob, &refCleanupKnob }, 176,
+              refArea.reduced (14, 0).getCentreX(), sectionContent (refArea));
+
+    area.removeFromTop (8);
+    auto sources = area.removeFromTop (204);
+    protectArea = sources.removeFromRight (320);
+    sources.removeFromRight (8);
+    shellArea = sources;
+    auto strips = sectionContent (shellArea.reduced (14, 0));
+    const int columnWidth = strips.getWidth() / 3;
+    kickStrip.setBounds (strips.removeFromLeft (columnWidth).reduced (6, 0));
+    snareStrip.setBounds (strips.removeFromLeft (columnWidth).reduced (6, 0));
+    tomsStrip.setBounds (strips.reduced (6, 0));
+    protectKnob.setBounds (sectionContent (protectArea.reduced (28, 0)));
+
+    area.removeFromTop (8);
+    controlsArea = area.removeFromTop (128);
+    auto controls = controlsArea.reduced (16, 10);
+    auto engine = controls.removeFromRight (300);
+    engineLabel.setBounds (engine.removeFromTop (16));
+    engine.removeFromTop (4);
+    engineSelector.setBounds (engine.removeFromTop (38));
+    controls.removeFromRight (10);
+    placeRow ({ &strengthKnob, &mixKnob, &outputTrimKnob }, 168, controls.getCentreX(), controls);
+
+    area.removeFromTop (8);
+    spectrum.setBounds (area);
+}
+
+void BrivetPanel::paint (juce::Graphics& g)
+{
+    g.fillAll (bg0);
+
+    drawPanel (g, meterArea.toFloat(), {});
+    drawPanel (g, blindArea.toFloat(), "Blind Engine   /   Reference-Free");
+    drawPanel (g, refArea.toFloat(), "Reference Engine   /   Adaptive De-Bleed");
+    drawPanel (g, shellArea.toFloat(), "Shell Sources   /   Sidechain");
+    drawPanel (g, protectArea.toFloat(), "Cymbal Protect");
+    drawPanel (g, controlsArea.toFloat(), {});
+
+    if (logo.isValid() && ! logoArea.isEmpty())
+        g.drawImageWithin (logo, logoArea.getX(), logoArea.getY(), logoArea.getWidth(), logoArea.getHeight(),
+                           juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid, false);
+}
+} // namespace brivetui

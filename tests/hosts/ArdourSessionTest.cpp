@@ -75,28 +75,35 @@ bool writeTake (const juce::File& take, const juce::AudioBuffer<float>& signal, 
     return writer->writeFromFloatArrays (&data, 1, signal.getNumSamples());
 }
 
-// The shift of `output` against `input` that matches them best over a stretch of the signal,
-// to tell a misalignment from any other difference.
-int bestLag (const float* output, const float* input, int numSamples, float gain)
+// How `output` relates to `input` over a stretch of the signal: the shift that correlates them best
+// and the gain at that shift, to tell a misalignment or a wrong level from any other difference.
+struct Match
+{
+    int lag = 0;
+    double gain = 0.0;
+};
+
+Match bestMatch (const float* output, const float* input, int numSamples)
 {
     constexpr int maxLag = 4 * brivet::latencySamples;
     constexpr int window = 2048;
     const int start = numSamples / 2 - window / 2;
-    int best = 0;
-    double bestError = std::numeric_limits<double>::max();
+    Match best;
+    double bestCorrelation = -1.0;
     for (int lag = -maxLag; lag <= maxLag; ++lag)
     {
-        double error = 0.0;
+        double correlation = 0.0, energy = 0.0;
         for (int i = start; i < start + window; ++i)
         {
             const int j = i - lag;
-            const double d = output[i] - (j >= 0 && j < numSamples ? gain * input[j] : 0.0f);
-            error += d * d;
+            const double in = j >= 0 && j < numSamples ? input[j] : 0.0;
+            correlation += output[i] * in;
+            energy += in * in;
         }
-        if (error < bestError)
+        if (energy > 0.0 && std::abs (correlation) > bestCorrelation)
         {
-            bestError = error;
-            best = lag;
+            bestCorrelation = std::abs (correlation);
+            best = { lag, correlation / energy };
         }
     }
     return best;
@@ -116,9 +123,12 @@ void expectAlignedCopy (const juce::AudioBuffer<float>& output, const juce::Audi
         float maxError = 0.0f;
         for (int i = 0; i < n; ++i)
             maxError = std::max (maxError, std::abs (out[i] - gain * in[i]));
-        EXPECT_LE (maxError, tolerance)
-            << "channel " << ch << " differs from the input times " << gain
-            << "; it matches best shifted by " << bestLag (out, in, n, gain) << " samples";
+        if (maxError > tolerance)
+        {
+            const auto match = bestMatch (out, in, n);
+            ADD_FAILURE() << "channel " << ch << " differs from the input times " << gain << " by up to " << maxError
+                          << "; it matches best the input shifted by " << match.lag << " samples, times " << match.gain;
+        }
     }
 }
 

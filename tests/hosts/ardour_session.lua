@@ -40,11 +40,16 @@ local function control (controls, name)
 	return assert (controls[name], "the plug-in has no control named " .. name)
 end
 
+local function items (list)
+	local all = {}
+	for item in list:iter () do all[#all + 1] = item end
+	return all
+end
+
 local function onlyItem (list, what)
-	local items = {}
-	for item in list:iter () do items[#items + 1] = item end
-	assert (#items == 1, "expected exactly one " .. what)
-	return items[1]
+	local all = items (list)
+	assert (#all == 1, "expected exactly one " .. what .. ", found " .. #all)
+	return all[1]
 end
 
 local function create (dir, name, pluginType, pluginName, takeSamples, settings)
@@ -67,7 +72,10 @@ local function create (dir, name, pluginType, pluginName, takeSamples, settings)
 	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 	waitUntil (function () return Session:transport_sample () >= takeSamples end, "the take")
 	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-	waitUntil (function () return not Session:transport_rolling () end, "the transport to stop")
+	-- The take becomes a region once the transport has stopped and the capture is written.
+	waitUntil (function ()
+		return not Session:transport_rolling () and #items (track:playlist ():region_list ()) > 0
+	end, "the recorded region")
 
 	local region = onlyItem (track:playlist ():region_list (), "recorded region"):to_audioregion ()
 	for c = 0, region:n_channels () - 1 do

@@ -68,6 +68,8 @@ struct BlockCase
     std::vector<int> sizes;
 };
 
+void PrintTo (const BlockCase& c, std::ostream* os) { *os << c.name; }
+
 class StftBlockSizes : public StftFixture, public ::testing::WithParamInterface<BlockCase>
 {
 };
@@ -144,6 +146,8 @@ struct PrepareCase
     int bufferChannels;
     int expectedAnalysed, expectedOutputs;
 };
+
+void PrintTo (const PrepareCase& c, std::ostream* os) { *os << c.name; }
 
 class StftPrepareArguments : public StftFixture, public ::testing::WithParamInterface<PrepareCase>
 {

@@ -22,7 +22,7 @@ public:
         constexpr int width = 40;
         const int filled = juce::jlimit (0, width, static_cast<int> (fractionDone * width));
         out << "\r[" << std::string (static_cast<size_t> (filled), '#') << std::string (static_cast<size_t> (width - filled), '.')
-            << "] " << juce::String (fractionDone * 100.0, 0).paddedLeft (' ', 3) << "%  "
+            << "] " << juce::String (juce::roundToInt (fractionDone * 100.0)).paddedLeft (' ', 3) << "%  "
             << juce::String (realTimeFactor, 1) << "x real time" << std::flush;
         drawn = true;
     }

@@ -140,7 +140,8 @@ TEST_F (EditorFixture, SnapshotShowsTheSpecifiedColours)
     ASSERT_EQ (image.getWidth(), 800);
     ASSERT_EQ (image.getHeight(), 920);
 
-    const auto artefact = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-snapshot.png");
+    // Kept beside the test binary, in the build folder, for a person to look at.
+    const auto artefact = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("editor-snapshot.png");
     artefact.deleteFile();
     juce::FileOutputStream out (artefact);
     ASSERT_TRUE (out.openedOk());

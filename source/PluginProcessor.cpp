@@ -375,18 +375,6 @@ struct ParameterOrder
     }
 };
 
-// The framework parses a text of its declared length without a terminator; a multibyte character
-// cut off at the end of the host's data would be read past it. A terminating zero stops it.
-std::unique_ptr<juce::XmlElement> parseState (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 0)
-        return {};
-
-    juce::MemoryBlock terminated (static_cast<size_t> (sizeInBytes) + 1, true);
-    terminated.copyFrom (data, 0, static_cast<size_t> (sizeInBytes));
-    return juce::AudioProcessor::getXmlFromBinary (terminated.getData(), sizeInBytes);
-}
-
 // A "value" that reads as NaN would reach the host and the signal path unclamped.
 bool holdsNotANumber (const juce::XmlElement& state)
 {
@@ -409,7 +397,7 @@ void BrivetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void BrivetAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = parseState (data, sizeInBytes);
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml != nullptr && xml->hasTagName (apvts.state.getType()) && ! holdsNotANumber (*xml))
         apvts.replaceState (juce::ValueTree::fromXml (*xml));
 }

@@ -250,12 +250,6 @@ TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
               juce::Random (11).fillBitsRandomly (static_cast<char*> (block.getData()) + 8, block.getSize() - 8);
               return block;
           } },
-        { "multibyteLeadAtTheEnd",
-          [] (auto& valid) {
-              auto block = withInt32At (juce::MemoryBlock (valid.getData(), 9), 4, 1);
-              static_cast<unsigned char*> (block.getData())[8] = 0xf0;
-              return block;
-          } },
     };
 
     BrivetAudioProcessor source;

@@ -117,6 +117,21 @@ BrivetAudioProcessor::BrivetAudioProcessor()
     outputTrimValue = apvts.getRawParameterValue ("outputTrim");
     deltaValue = apvts.getRawParameterValue ("delta");
 
+    auto& values = engineValues;
+    values.strength = apvts.getRawParameterValue ("strength");
+    values.blindAmount = apvts.getRawParameterValue ("blindAmount");
+    values.blindSensitivity = apvts.getRawParameterValue ("blindSensitivity");
+    values.blindProtectHz = apvts.getRawParameterValue ("blindProtectHz");
+    values.blindRelease = apvts.getRawParameterValue ("blindRelease");
+    values.refAmount = apvts.getRawParameterValue ("refAmount");
+    values.refImpulseMs = apvts.getRawParameterValue ("refImpulseMs");
+    values.refFloorDb = apvts.getRawParameterValue ("refFloorDb");
+    values.refCleanup = apvts.getRawParameterValue ("refCleanup");
+    values.sourceEnable = { apvts.getRawParameterValue ("kickEnable"), apvts.getRawParameterValue ("snareEnable"),
+                            apvts.getRawParameterValue ("tomsEnable") };
+    values.sourceAmount = { apvts.getRawParameterValue ("kickAmount"), apvts.getRawParameterValue ("snareAmount"),
+                            apvts.getRawParameterValue ("tomsAmount") };
+
     // Hosts may ask for the latency before prepareToPlay; it is fixed, so report it now.
     setLatencySamples (brivet::latencySamples);
 }
@@ -145,8 +160,13 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     const int numCh = std::max (1, getMainBusNumInputChannels());
 
     stft.prepare (brivet::fftOrder, 4, brivet::numWorkChannels, maximumBlockSize, 2);
+    blind.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), 2);
+    reference.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), 2, brivet::numSources);
     analyzer.prepare (sampleRate);
     monoScratch.setSize (1, maximumBlockSize);
+
+    // Captures only the processor, so the per-block copy handed to the Fourier engine never allocates.
+    frameCallback = [this] (std::complex<float>* const* spectra, int, int numBins) { routeFrame (spectra, numBins); };
 
     dryDelay.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), static_cast<juce::uint32> (numCh) });
     dryDelay.setDelay (static_cast<float> (stft.getFftSize()));
@@ -173,6 +193,7 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
 void BrivetAudioProcessor::reset()
 {
     stft.reset();
+    blind.reset(); // the reference engine keeps its learnt bleed paths
     analyzer.reset();
     dryDelay.reset();
 }
@@ -199,6 +220,14 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int mode = static_cast<int> (engineModeValue->load());
     const bool bypassed = bypassValue != nullptr && bypassValue->load() > 0.5f;
     const bool passThrough = mode == 0 || bypassed;
+    const bool runBlind = ! passThrough && (mode == 1 || mode == 3);
+    const bool runRef = ! passThrough && (mode == 2 || mode == 3);
+
+    const float strength01 = std::clamp (engineValues.strength->load() * 0.01f, 0.0f, 1.0f);
+    if (runBlind)
+        blind.setParams (blindRecord (strength01));
+    if (runRef)
+        reference.setParams (referenceRecord (strength01));
 
     currentMode = mode;
 
@@ -206,6 +235,8 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     workBuffer.clear();
     for (int ch = 0; ch < std::min (numCopy, numPerChannel); ++ch)
         workBuffer.copyFrom (ch, 0, main, ch, 0, n);
+    if (runRef)
+        fillReferences (buffer, n);
 
     stft.process (workBuffer, passThrough ? noFrameCallback : frameCallback);
 
@@ -245,6 +276,68 @@ void BrivetAudioProcessor::measureSources (juce::AudioBuffer<float>& buffer, int
         srcPresent[static_cast<size_t> (i)].store (present);
         storeDecayingPeak (srcLevel[static_cast<size_t> (i)], blockPeak);
     }
+}
+
+brivet::BlindParams BrivetAudioProcessor::blindRecord (float strength01) const noexcept
+{
+    brivet::BlindParams record;
+    record.amount = engineValues.blindAmount->load() * strength01 * 0.01f;
+    record.sensitivity = engineValues.blindSensitivity->load() * 0.01f;
+    record.protectHz = engineValues.blindProtectHz->load();
+    record.releaseMs = engineValues.blindRelease->load();
+    record.enabled = true;
+    return record;
+}
+
+brivet::ReferenceParams BrivetAudioProcessor::referenceRecord (float strength01) const noexcept
+{
+    const float refScale = strength01 * engineValues.refAmount->load() * 0.01f;
+    const auto isOn = [this] (int source) { return engineValues.sourceEnable[static_cast<size_t> (source)]->load() > 0.5f; };
+    const auto scaled = [&] (int source) { return refScale * engineValues.sourceAmount[static_cast<size_t> (source)]->load() * 0.01f; };
+
+    brivet::ReferenceParams record;
+    record.kickEnabled = isOn (0);
+    record.snareEnabled = isOn (1);
+    record.tomsEnabled = isOn (2);
+    record.kickAmount = scaled (0);
+    record.snareAmount = scaled (1);
+    record.tomsAmount = scaled (2);
+    record.adaptRate = -1.0f; // automatic step size
+    record.impulseMs = engineValues.refImpulseMs->load();
+    record.floorDb = engineValues.refFloorDb->load();
+    record.cleanup = engineValues.refCleanup->load() * 0.01f;
+    record.enabled = true;
+    return record;
+}
+
+// Work channel 2 + i receives the average of source i's sidechain channels; a missing or
+// disabled bus leaves it silent, which the reference engine treats as an inactive reference.
+void BrivetAudioProcessor::fillReferences (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    for (int i = 0; i < brivet::numSources; ++i)
+    {
+        const int bus = i + 1;
+        const int numChannels = getChannelCountOfBus (true, bus);
+        if (numChannels < 1)
+            continue;
+
+        const int target = 2 + i;
+        const auto source = getBusBuffer (buffer, true, bus);
+        workBuffer.copyFrom (target, 0, source, 0, 0, numSamples);
+        for (int ch = 1; ch < numChannels; ++ch)
+            workBuffer.addFrom (target, 0, source, ch, 0, numSamples);
+        if (numChannels >= 2)
+            workBuffer.applyGain (target, 0, numSamples, 1.0f / static_cast<float> (numChannels));
+    }
+}
+
+// Per frame, on the audio thread: the reference engine first, then the blind engine on its output.
+void BrivetAudioProcessor::routeFrame (std::complex<float>* const* spectra, int numBins) noexcept
+{
+    if (currentMode == 2 || currentMode == 3)
+        reference.process (spectra, 2, 2, brivet::numSources, numBins);
+    if (currentMode == 1 || currentMode == 3)
+        blind.process (spectra, 2, numBins);
 }
 
 void BrivetAudioProcessor::selectOutput (juce::AudioBuffer<float>& main, bool passThrough) noexcept

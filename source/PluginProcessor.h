@@ -6,6 +6,8 @@
 // processBlock runs on the audio thread and never allocates for blocks up to the prepared
 // maximum; the editor reads apvts and the atomics below from the message thread.
 
+#include "BlindSuppressor.h"
+#include "ReferenceDebleed.h"
 #include "SpectrumAnalyzer.h"
 #include "StftProcessor.h"
 
@@ -93,6 +95,8 @@ public:
 
 private:
     brivet::StftProcessor stft;
+    brivet::BlindSuppressor blind;
+    brivet::ReferenceDebleed reference;
     juce::AudioBuffer<float> monoScratch;
     brivet::FrameCallback frameCallback;
     int currentMode = 0;
@@ -111,7 +115,27 @@ private:
     std::atomic<float>* outputTrimValue = nullptr;
     std::atomic<float>* deltaValue = nullptr;
 
+    // Raw values of the parameters that become the engines' records.
+    struct EngineParameterValues
+    {
+        std::atomic<float>* strength = nullptr;
+        std::atomic<float>* blindAmount = nullptr;
+        std::atomic<float>* blindSensitivity = nullptr;
+        std::atomic<float>* blindProtectHz = nullptr;
+        std::atomic<float>* blindRelease = nullptr;
+        std::atomic<float>* refAmount = nullptr;
+        std::atomic<float>* refImpulseMs = nullptr;
+        std::atomic<float>* refFloorDb = nullptr;
+        std::atomic<float>* refCleanup = nullptr;
+        std::array<std::atomic<float>*, brivet::numSources> sourceEnable {};
+        std::array<std::atomic<float>*, brivet::numSources> sourceAmount {};
+    } engineValues;
+
     void measureSources (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    brivet::BlindParams blindRecord (float strength01) const noexcept;
+    brivet::ReferenceParams referenceRecord (float strength01) const noexcept;
+    void fillReferences (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void routeFrame (std::complex<float>* const* spectra, int numBins) noexcept;
     void selectOutput (juce::AudioBuffer<float>& main, bool passThrough) noexcept;
     void applyTrim (juce::AudioBuffer<float>& main, bool bypassed) noexcept;
     void publishOutputPeaks (const juce::AudioBuffer<float>& main, int numCopy) noexcept;

@@ -22,6 +22,17 @@ TEST (AllocationCounter, SeesVectorsAndAudioBuffers)
     EXPECT_GE (counter.count(), 2u);
 }
 
+// Adds every sidechain to the main channels, so the overheads carry bleed that the reference
+// engine can learn and subtract.
+juce::AudioBuffer<float> withBleed (juce::AudioBuffer<float> input, const ProcessorHarness& harness)
+{
+    const int numMain = harness.layoutSpec.mainChannels;
+    for (int ch = numMain; ch < input.getNumChannels(); ++ch)
+        for (int overhead = 0; overhead < numMain; ++overhead)
+            input.addFrom (overhead, 0, input, ch, 0, input.getNumSamples(), 0.5f);
+    return input;
+}
+
 struct Settings
 {
     float mode, bypass, delta;
@@ -43,7 +54,8 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
     for (const auto& layout : layouts)
     {
         ProcessorHarness harness (layout, 48000.0, maxBlock);
-        const auto input = testing_support::noise (harness.totalChannels(), 6 * maxBlock, 0.5f);
+        const auto input = withBleed (testing_support::noise (harness.totalChannels(), 6 * maxBlock, 0.5f), harness);
+        harness.set ("refCleanup", 30.0f); // the reference engine's clean-up stage runs too
 
         for (const auto& s : settings)
         {
@@ -62,12 +74,16 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
 
                 juce::AudioBuffer<float> block (harness.totalChannels(), n);
                 juce::MidiBuffer midi;
-                for (int ch = 0; ch < block.getNumChannels(); ++ch)
-                    block.copyFrom (ch, 0, input, ch, 0, n);
 
+                // Enough blocks for two frames, each refilled: processBlock overwrites the
+                // main channels and clears the sidechains, which must keep carrying signal.
                 std::size_t allocations = 0;
-                for (int repeat = 0; repeat < 8; ++repeat)
+                for (int repeat = 0; repeat < std::max (8, 2 * maxBlock / n + 1); ++repeat)
                 {
+                    const int offset = (repeat * n) % (input.getNumSamples() - n);
+                    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                        block.copyFrom (ch, 0, input, ch, offset, n);
+
                     AllocationCounter counter;
                     harness.processor.processBlock (block, midi);
                     allocations += counter.count();

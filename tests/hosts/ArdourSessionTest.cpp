@@ -5,7 +5,7 @@
 
 #include "PluginProcessor.h"
 #include "ProcessorHarness.h"
-#include "ToolRun.h"
+#include "ChildProgram.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -30,12 +30,13 @@ constexpr int frameWidth = 2 * border;
 constexpr int frameHeight = 2 * border + titleBarHeight + 30;
 constexpr int closeButtonWidth = 31;
 
-bool holdsDisplayNumber (const juce::String& output)
+// The display number Xvfb prints on a line of its own once it accepts connections, or "".
+juce::String displayNumber (const juce::String& output)
 {
     for (const auto& line : juce::StringArray::fromLines (output.upToLastOccurrenceOf ("\n", false, false)))
         if (line.isNotEmpty() && line.containsOnly ("0123456789"))
-            return true;
-    return false;
+            return line;
+    return {};
 }
 
 // An Xvfb server on a display number it picks itself, stopped with the fixture.
@@ -44,10 +45,9 @@ class VirtualDisplay
 public:
     VirtualDisplay()
     {
-        if (server.readUntil (holdsDisplayNumber, secondsFromNow (timeLimitSeconds)))
-            for (const auto& line : juce::StringArray::fromLines (server.output()))
-                if (line.isNotEmpty() && line.containsOnly ("0123456789"))
-                    name = ":" + line;
+        if (server.readUntil ([] (const juce::String& output) { return displayNumber (output).isNotEmpty(); },
+                              secondsFromNow (timeLimitSeconds)))
+            name = ":" + displayNumber (server.output());
     }
 
     ~VirtualDisplay()

@@ -1,0 +1,125 @@
+// tressel-quality [--readme FILE] [--seconds S] [--seed N]: renders the multitracks of every
+// supported kit in the three engine modes, prints the quality table and, with --readme, writes
+// it between the quality-table markers of that file.
+
+#include "Quality.h"
+#include "Renderer.h"
+#include "Stems.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+namespace
+{
+constexpr const char* modes[] = { "Blind", "Reference", "Reference + Blind" };
+
+using brivet::render::RenderError;
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        throw RenderError ((file.getFullPathName() + ": cannot read the render").toStdString());
+    juce::AudioBuffer<float> samples (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
+    return samples;
+}
+
+// Renders `overhead` with the multitrack's close microphones as references in engine `mode`.
+juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::stems::StemFiles& stems, const char* mode,
+                                     double& realTimeFactor)
+{
+    brivet::render::RenderOptions options;
+    options.overhead = overhead;
+    options.sidechains = { stems.kick, stems.snare, stems.toms };
+    options.output = overhead.getSiblingFile ("render.wav");
+    options.settings = { { "engineMode", mode } };
+    options.quiet = true;
+    realTimeFactor = brivet::render::render (options, {}).realTimeFactor;
+    return readWav (options.output);
+}
+
+void writeReadme (const juce::File& readme, const juce::String& table)
+{
+    const auto updated = brivet::quality::replaceTable (readme.loadFileAsString(), table);
+    if (! updated)
+        throw RenderError ((readme.getFullPathName() + ": no <!-- quality-table:begin --> ... <!-- quality-table:end --> markers").toStdString());
+    const juce::TemporaryFile temp (readme, juce::TemporaryFile::useHiddenFile);
+    if (! temp.getFile().replaceWithText (*updated) || ! temp.overwriteTargetFileWithTemporary())
+        throw RenderError ((readme.getFullPathName() + ": cannot write").toStdString());
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    drumkit::Options kitOptions;
+    kitOptions.seconds = 20.0;
+    juce::File readme;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const juce::String value = i + 1 < argc ? juce::String (argv[i + 1]) : juce::String();
+        if (arg == "--readme" && value.isNotEmpty())
+            readme = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        else if (arg == "--seconds" && value.getDoubleValue() > brivet::quality::learnSeconds)
+            kitOptions.seconds = value.getDoubleValue();
+        else if (arg == "--seed" && value.isNotEmpty())
+            kitOptions.seed = value.getLargeIntValue();
+        else
+        {
+            std::cerr << "usage: tressel-quality [--readme FILE] [--seconds S (more than 3)] [--seed N]\n";
+            return 2;
+        }
+        ++i;
+    }
+
+    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tressel-quality", "");
+    try
+    {
+        std::vector<brivet::quality::Row> rows;
+        double speedSum = 0.0;
+        for (const auto& kit : drumkit::supportedKits())
+        {
+            const auto multitrack = drumkit::render (kit, kitOptions);
+            if (! multitrack)
+                throw RenderError (("cannot build kit \"" + kit + "\" (is hydrogen-drumkits installed?)").toStdString());
+            const auto folder = work.getChildFile (kit);
+            if (const auto error = brivet::stems::writeStems (*multitrack, folder); error.isNotEmpty())
+                throw RenderError (error.toStdString());
+            const auto stems = brivet::stems::stemFiles (folder);
+
+            for (const char* mode : modes)
+            {
+                double speedWithBleed = 0.0, speedCymbalsOnly = 0.0;
+                const auto output = renderMode (stems.overheads, stems, mode, speedWithBleed);
+                const auto outputOfCymbals = renderMode (stems.cymbals, stems, mode, speedCymbalsOnly);
+                rows.push_back ({ kit, mode, brivet::quality::measure (*multitrack, output, outputOfCymbals) });
+                speedSum += speedWithBleed + speedCymbalsOnly;
+                std::cerr << kit << " / " << mode << ": done\n";
+            }
+        }
+        work.deleteRecursively();
+
+        std::cerr << "tressel-quality: renders ran at " << juce::String (speedSum / (2.0 * static_cast<double> (rows.size())), 1)
+                  << "x real time on average\n";
+        const auto table = brivet::quality::markdownTable (rows, kitOptions.seconds, kitOptions.seed);
+        std::cout << table;
+        if (readme != juce::File())
+        {
+            writeReadme (readme, table);
+            std::cerr << "tressel-quality: table written into " << readme.getFullPathName() << "\n";
+        }
+        return 0;
+    }
+    catch (const RenderError& error)
+    {
+        work.deleteRecursively();
+        std::cerr << "tressel-quality: " << error.what() << "\n";
+        return 2;
+    }
+}

@@ -116,7 +116,51 @@ void checkWritable (const juce::File& target, const std::vector<Input>& inputs)
 }
 
 //==============================================================================
-juce::AudioProcessor::BusesLayout busLayout (const std::vector<Input>& inputs, const std::array<int, 3>& inputForSource)
+// The overhead first, then each given sidechain, in the order their channels take in the host buffer.
+struct Inputs
+{
+    std::vector<Input> files;
+    std::array<int, 3> fileForSource { -1, -1, -1 }; // index into files; -1 when not given
+    int numChannels = 0;
+};
+
+Inputs openInputs (juce::AudioFormatManager& formats, const RenderOptions& options, const RenderCallbacks& callbacks)
+{
+    Inputs inputs;
+    inputs.files.push_back (openInput (formats, options.overhead));
+    for (size_t i = 0; i < options.sidechains.size(); ++i)
+    {
+        if (options.sidechains[i] == juce::File())
+            continue;
+        inputs.fileForSource[i] = static_cast<int> (inputs.files.size());
+        inputs.files.push_back (openInput (formats, options.sidechains[i]));
+    }
+
+    const auto& overhead = *inputs.files.front().reader;
+    for (auto& input : inputs.files)
+    {
+        if (input.reader->sampleRate != overhead.sampleRate)
+            fail (input.file.getFullPathName() + ": sample rate " + juce::String (input.reader->sampleRate)
+                  + " Hz differs from the overhead's " + juce::String (overhead.sampleRate) + " Hz");
+        if (input.reader->lengthInSamples > overhead.lengthInSamples && callbacks.warning)
+            callbacks.warning ("warning: " + input.file.getFullPathName() + " is longer than the overhead; cut to its length");
+        input.firstChannel = inputs.numChannels;
+        inputs.numChannels += input.numChannels();
+    }
+    return inputs;
+}
+
+void checkOutputPaths (const RenderOptions& options, const std::vector<Input>& inputs)
+{
+    checkWritable (options.output, inputs);
+    if (options.report == juce::File())
+        return;
+    checkWritable (options.report, inputs);
+    if (isSameFile (options.report, options.output))
+        fail (options.report.getFullPathName() + ": the report would overwrite the output");
+}
+
+juce::AudioProcessor::BusesLayout busLayout (const Inputs& inputs)
 {
     const auto setFor = [] (int channels)
     {
@@ -124,11 +168,11 @@ juce::AudioProcessor::BusesLayout busLayout (const std::vector<Input>& inputs, c
     };
 
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (setFor (inputs.front().numChannels()));
-    layout.outputBuses.add (setFor (inputs.front().numChannels()));
-    for (const int index : inputForSource)
+    layout.inputBuses.add (setFor (inputs.files.front().numChannels()));
+    layout.outputBuses.add (setFor (inputs.files.front().numChannels()));
+    for (const int index : inputs.fileForSource)
         layout.inputBuses.add (index < 0 ? juce::AudioChannelSet::disabled()
-                                         : setFor (inputs[static_cast<size_t> (index)].numChannels()));
+                                         : setFor (inputs.files[static_cast<size_t> (index)].numChannels()));
     return layout;
 }
 
@@ -246,48 +290,20 @@ RenderSummary render (const RenderOptions& options, const RenderCallbacks& callb
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+    const auto inputs = openInputs (formats, options, callbacks);
+    checkOutputPaths (options, inputs.files);
 
-    std::vector<Input> inputs;
-    inputs.push_back (openInput (formats, options.overhead));
-    std::array<int, 3> inputForSource { -1, -1, -1 };
-    for (size_t i = 0; i < options.sidechains.size(); ++i)
-    {
-        if (options.sidechains[i] == juce::File())
-            continue;
-        inputForSource[i] = static_cast<int> (inputs.size());
-        inputs.push_back (openInput (formats, options.sidechains[i]));
-    }
-
-    const auto& overhead = *inputs.front().reader;
+    const auto& overhead = *inputs.files.front().reader;
     const double sampleRate = overhead.sampleRate;
     const juce::int64 length = overhead.lengthInSamples;
-    int nextChannel = 0;
-    for (auto& input : inputs)
-    {
-        if (input.reader->sampleRate != sampleRate)
-            fail (input.file.getFullPathName() + ": sample rate " + juce::String (input.reader->sampleRate) + " Hz differs from the overhead's "
-                  + juce::String (sampleRate) + " Hz");
-        if (input.reader->lengthInSamples > length && callbacks.warning)
-            callbacks.warning ("warning: " + input.file.getFullPathName() + " is longer than the overhead; cut to its length");
-        input.firstChannel = nextChannel;
-        nextChannel += input.numChannels();
-    }
-
-    checkWritable (options.output, inputs);
     const bool wantsReport = options.report != juce::File();
-    if (wantsReport)
-    {
-        checkWritable (options.report, inputs);
-        if (isSameFile (options.report, options.output))
-            fail (options.report.getFullPathName() + ": the report would overwrite the output");
-    }
 
-    if (! processor.setBusesLayout (busLayout (inputs, inputForSource)))
+    if (! processor.setBusesLayout (busLayout (inputs)))
         fail (options.overhead.getFullPathName() + ": the processor refused this channel layout");
     processor.setNonRealtime (true);
     processor.prepareToPlay (sampleRate, options.blockSize);
 
-    const int numMain = inputs.front().numChannels();
+    const int numMain = inputs.files.front().numChannels();
     const juce::int64 latency = processor.getLatencySamples();
     const juce::int64 total = length + latency; // the tail flushes the last input samples out
     const juce::int64 writeFrom = options.keepLatency ? 0 : latency;
@@ -295,10 +311,11 @@ RenderSummary render (const RenderOptions& options, const RenderCallbacks& callb
     const juce::TemporaryFile tempOutput (options.output, juce::TemporaryFile::useHiddenFile);
     auto writer = createWavWriter (tempOutput.getFile(), options.output, sampleRate, numMain, options.bitsPerSample);
 
+    // Without a report the spectrograms have no columns and ignore what they are fed.
     ReportSpectrogram inputSpectrogram (sampleRate, wantsReport ? length : 0);
     ReportSpectrogram outputSpectrogram (sampleRate, wantsReport ? length : 0);
 
-    juce::AudioBuffer<float> block (nextChannel, options.blockSize);
+    juce::AudioBuffer<float> block (inputs.numChannels, options.blockSize);
     juce::MidiBuffer midi;
     double inputEnergy = 0.0, outputEnergy = 0.0;
     const double startMs = juce::Time::getMillisecondCounterHiRes();
@@ -311,15 +328,14 @@ RenderSummary render (const RenderOptions& options, const RenderCallbacks& callb
     for (juce::int64 start = 0; start < total;)
     {
         const int n = static_cast<int> (std::min<juce::int64> (options.blockSize, total - start));
-        block.setSize (nextChannel, n, false, false, true);
+        block.setSize (inputs.numChannels, n, false, false, true);
         block.clear();
-        for (const auto& input : inputs)
+        for (const auto& input : inputs.files)
             readBlock (input, block, start, n, length);
 
         const int numIn = static_cast<int> (juce::jlimit<juce::int64> (0, n, length - start));
         inputEnergy += energy (block, numMain, 0, numIn);
-        if (wantsReport)
-            inputSpectrogram.push (block.getArrayOfReadPointers(), numMain, numIn);
+        inputSpectrogram.push (block.getArrayOfReadPointers(), numMain, numIn);
 
         processor.processBlock (block, midi);
 
@@ -330,8 +346,7 @@ RenderSummary render (const RenderOptions& options, const RenderCallbacks& callb
         if (const auto [offset, count] = partFrom (start, n, latency); count > 0)
         {
             outputEnergy += energy (block, numMain, offset, count);
-            if (wantsReport)
-                outputSpectrogram.push (mainChannels (block, numMain, offset).data(), numMain, count);
+            outputSpectrogram.push (mainChannels (block, numMain, offset).data(), numMain, count);
         }
 
         start += n;

@@ -56,4 +56,27 @@ TEST (DrumKit, TheSeedDecidesTheMultitrack)
 
     EXPECT_FALSE (drumkit::render ("No Such Kit"));
 }
+
+TEST (DrumKit, SpillKeepsEveryCloseMicAliveAndLeavesTheOverheadsAlone)
+{
+    const auto isolated = drumkit::render ("Millo_MultiLayered3", { 48000.0, 2.0, 5, false });
+    const auto spilled = drumkit::render ("Millo_MultiLayered3", { 48000.0, 2.0, 5, true });
+    ASSERT_TRUE (isolated && spilled);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_TRUE (equalChannel (isolated->cymbals, ch, spilled->cymbals, ch));
+        EXPECT_TRUE (equalChannel (isolated->bleed, ch, spilled->bleed, ch));
+    }
+
+    // Toms play only in fills, yet their microphone hears the rest of the kit all the time.
+    const auto& toms = spilled->toms;
+    int silentIsolated = 0;
+    for (int start = 4800; start + 1024 <= toms.getNumSamples(); start += 1024)
+    {
+        EXPECT_GT (toms.getMagnitude (0, start, 1024), 0.0f) << "block at " << start;
+        silentIsolated += isolated->toms.getMagnitude (0, start, 1024) == 0.0f ? 1 : 0;
+    }
+    EXPECT_GT (silentIsolated, 10);
+}
 } // namespace

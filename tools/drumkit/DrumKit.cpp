@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -269,6 +270,22 @@ void addPickup (const juce::AudioBuffer<float>& closeMic, const Pickup& pickup, 
             overheads.addFrom (channel, tap.delay, filtered, 0, 0, numSamples - tap.delay, tap.gain);
 }
 
+// A close microphone hears the other voices of the kit 20 to 30 dB down, 1 to 4 ms late, dulled.
+void addSpill (const std::array<juce::AudioBuffer<float>, numVoices>& voiceTracks, std::initializer_list<Voice> own,
+               juce::Random& random, double sampleRate, juce::AudioBuffer<float>& closeMic)
+{
+    for (int v = 0; v < numVoices; ++v)
+    {
+        if (std::find (own.begin(), own.end(), static_cast<Voice> (v)) != own.end())
+            continue;
+        Pickup pickup;
+        const auto delay = static_cast<int> (std::lround ((1.0 + 3.0 * random.nextDouble()) * 0.001 * sampleRate));
+        pickup.taps[0] = { delay, 0.03f + 0.07f * random.nextFloat() };
+        pickup.cutoffHz = 6000.0;
+        addPickup (voiceTracks[static_cast<size_t> (v)], pickup, sampleRate, closeMic, 0);
+    }
+}
+
 // Cymbals reach the overheads directly: a level and a small delay per side.
 struct CymbalPlacement
 {
@@ -287,17 +304,13 @@ CymbalPlacement placementOf (Voice voice)
     }
 }
 
-// One gain for every track, so the loudest track peaks at 0.9 and all level relations stay.
-void normalise (Multitrack& multitrack)
+float loudestPeak (const Multitrack& multitrack)
 {
     const auto overheads = multitrack.overheads();
     float peak = overheads.getMagnitude (0, overheads.getNumSamples());
     for (const auto* closeMic : { &multitrack.kick, &multitrack.snare, &multitrack.toms })
         peak = std::max (peak, closeMic->getMagnitude (0, closeMic->getNumSamples()));
-
-    if (peak > 0.0f)
-        for (auto* track : { &multitrack.kick, &multitrack.snare, &multitrack.toms, &multitrack.cymbals, &multitrack.bleed })
-            track->applyGain (0.9f / peak);
+    return peak;
 }
 } // namespace
 
@@ -393,7 +406,21 @@ std::optional<Multitrack> render (const juce::String& kitName, const Options& op
         }
     }
 
-    normalise (result);
+    // One gain for every track, so the loudest peaks at 0.9 and all level relations stay; taken
+    // before any spill, so that the spill leaves every other track as it is.
+    const float peak = loudestPeak (result);
+
+    if (options.closeMicSpill)
+    {
+        juce::Random spillRandom (options.seed + 1); // its own sequence: the groove and the overheads stay the same
+        addSpill (voiceTracks, { kick }, spillRandom, options.sampleRate, result.kick);
+        addSpill (voiceTracks, { snare }, spillRandom, options.sampleRate, result.snare);
+        addSpill (voiceTracks, { tomHigh, tomMid, tomLow }, spillRandom, options.sampleRate, result.toms);
+    }
+
+    if (peak > 0.0f)
+        for (auto* track : { &result.kick, &result.snare, &result.toms, &result.cymbals, &result.bleed })
+            track->applyGain (0.9f / peak);
     return result;
 }
 } // namespace drumkit

@@ -21,6 +21,11 @@ struct Options
     double sampleRate = 48000.0;
     double seconds = 8.0;
     std::int64_t seed = 1; // the same seed and kit give the same multitrack, sample for sample
+
+    // Each close microphone also hears the other drums and the cymbals, faintly, as real ones
+    // do, so no reference track is ever silent while the kit plays. The overheads and the
+    // groove do not change with it.
+    bool closeMicSpill = false;
 };
 
 struct Multitrack

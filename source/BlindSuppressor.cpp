@@ -154,7 +154,7 @@ void BlindSuppressor::measureMagnitudes (const std::complex<float>* const* spect
     {
         float sum = 0.0f;
         for (int ch = 0; ch < numChannelsInFrame; ++ch)
-            sum += hypotf (spectra[ch][i].real(), spectra[ch][i].imag());
+            sum += magnitude (spectra[ch][i]);
         mag[static_cast<size_t> (i)] = sum * scale;
     }
 }
@@ -182,7 +182,7 @@ void BlindSuppressor::computeTargets (float amt, int numBinsInFrame) noexcept
         const auto k = static_cast<size_t> (i);
         const float p = protectCurve[k];
         const float x = depthDb * p;
-        const float t = x > -100.0f ? exp10f (x / 20.0f) : 0.0f;
+        const float t = x == 0.0f ? 1.0f : (x > -100.0f ? exp10f (x / 20.0f) : 0.0f); // 10^0 is exactly 1
         const float floor = (1.0f - p) * (1.0f - minGain) + minGain;
         targetGain[k] = std::max (floor, t);
     }

@@ -55,6 +55,16 @@ inline void smoothAcrossBins (const float* in, float* out, int numBins) noexcept
     out[last] = (in[last - 1] + in[last]) * 0.5f;
 }
 
+// |z| with exactly the value of glibc's hypotf, which takes the double-precision square root of
+// the (exact) double sum of squares and rounds it to float, and gives infinity when either part
+// is infinite. Inline, so the engines' loops over bins avoid a library call per bin.
+[[nodiscard]] inline float magnitude (std::complex<float> z) noexcept
+{
+    const double re = z.real(), im = z.imag();
+    const auto value = static_cast<float> (std::sqrt (re * re + im * im));
+    return std::isinf (z.real()) || std::isinf (z.imag()) ? std::numeric_limits<float>::infinity() : value;
+}
+
 // True when every real and imaginary part of the bins is finite. Tests the exponent bits with
 // an integer reduction, which the compiler vectorises without relaxing floating-point rules.
 [[nodiscard]] inline bool isFinite (const std::complex<float>* bins, int numBins) noexcept

@@ -25,9 +25,11 @@ constexpr float cleanRelease = 0.25f;
     return z.real() * z.real() + z.imag() * z.imag();
 }
 
-[[nodiscard]] float magnitude (std::complex<float> z) noexcept
+// The complex product, as std::complex computes it for finite values, without the library's
+// recovery of infinities (the engine keeps non-finite values out), so loops over bins vectorise.
+[[nodiscard]] std::complex<float> multiply (std::complex<float> a, std::complex<float> b) noexcept
 {
-    return hypotf (z.real(), z.imag());
+    return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
 }
 
 [[nodiscard]] bool isFiniteBin (std::complex<float> z) noexcept
@@ -73,6 +75,7 @@ void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHop
         path.assign (size, {});
     refPower.assign (size, 0.0f);
     refPowerAvg.assign (size, 0.0f);
+    adaptStep.assign (size, 0.0f);
     bleedEstimate.assign (size, {});
     fullEstimate.assign (size, {});
     residual.assign (size, {});
@@ -171,6 +174,9 @@ void ReferenceDebleed::process (std::complex<float>* const* spectra, int numMain
             rampDone = true;
         }
     }
+
+    if (m > 0)
+        computeAdaptSteps (frame);
 
     for (int ch = 0; ch < m; ++ch)
         processChannel (spectra, ch, firstRef, n, frame);
@@ -272,14 +278,9 @@ void ReferenceDebleed::processChannel (std::complex<float>* const* spectra, int 
 
     adapt (overhead, spectra, ch, firstRef, numRefsUsed, frame);
 
-    for (int k = 0; k < numBins; ++k)
-        residual[static_cast<size_t> (k)] = overhead[k] - bleedEstimate[static_cast<size_t> (k)];
-
+    computeResidual (overhead, frame.cleanup);
     if (frame.cleanup > cleanupOff)
-    {
-        computeCleanTargets (frame.cleanup);
         smoothAcrossBins (cleanTarget.data(), cleanSmoothed.data(), numBins);
-    }
 
     writeOutput (overhead, ch, numRefsUsed, frame.cleanup);
 }
@@ -301,7 +302,7 @@ void ReferenceDebleed::predict (const std::complex<float>* const* spectra, int c
 
         for (size_t k = 0; k < path.size(); ++k)
         {
-            const auto q = path[k] * reference[k];
+            const auto q = multiply (path[k], reference[k]);
             fullEstimate[k] += q;
             bleedEstimate[k] += amount * q;
         }
@@ -309,9 +310,7 @@ void ReferenceDebleed::predict (const std::complex<float>* const* spectra, int c
 }
 
 // Normalised least-mean-squares update of every active path of one overhead channel. All paths
-// share the error computed before any of them moves. The normaliser takes the larger of the
-// smoothed and the current reference power, so the effective step never exceeds mu even at a
-// drum onset, where the smoothed power still lags far behind.
+// share the error computed before any of them moves.
 void ReferenceDebleed::adapt (const std::complex<float>* overhead, const std::complex<float>* const* spectra, int ch,
                               int firstRef, int numRefsUsed, const FrameValues& frame) noexcept
 {
@@ -325,23 +324,40 @@ void ReferenceDebleed::adapt (const std::complex<float>* overhead, const std::co
 
         for (size_t k = 0; k < path.size(); ++k)
         {
-            const float step = frame.mu / (std::max (refPowerAvg[k], refPower[k]) + frame.delta);
             const auto error = overhead[k] - fullEstimate[k];
-            path[k] = leakage * path[k] + (step * error) * std::conj (reference[k]);
+            path[k] = leakage * path[k] + multiply (adaptStep[k] * error, std::conj (reference[k]));
         }
 
         constrainFilter (path);
     }
 }
 
-void ReferenceDebleed::computeCleanTargets (float cleanup) noexcept
+// The normaliser takes the larger of the smoothed and the current reference power, so the
+// effective step never exceeds mu even at a drum onset, where the smoothed power still lags
+// far behind.
+void ReferenceDebleed::computeAdaptSteps (const FrameValues& frame) noexcept
 {
+    for (size_t k = 0; k < adaptStep.size(); ++k)
+        adaptStep[k] = frame.mu / (std::max (refPowerAvg[k], refPower[k]) + frame.delta);
+}
+
+// The overhead minus the subtracted estimate and, when the clean-up runs, its gain targets.
+void ReferenceDebleed::computeResidual (const std::complex<float>* overhead, float cleanup) noexcept
+{
+    const bool cleaning = cleanup > cleanupOff;
+    const float over = overSub, floor = floorGain;
+
     for (size_t k = 0; k < residual.size(); ++k)
     {
-        const float absY = magnitude (residual[k]);
-        const float q = (absY - overSub * magnitude (bleedEstimate[k])) / (absY + powerEps);
-        const float v = q < floorGain ? floorGain : std::min (1.0f, q);
-        cleanTarget[k] = 1.0f - cleanup * cleanTaper[k] * (1.0f - v);
+        const auto y = overhead[k] - bleedEstimate[k];
+        residual[k] = y;
+        if (cleaning)
+        {
+            const float absY = magnitude (y);
+            const float q = (absY - over * magnitude (bleedEstimate[k])) / (absY + powerEps);
+            const float v = q < floor ? floor : std::min (1.0f, q);
+            cleanTarget[k] = 1.0f - cleanup * cleanTaper[k] * (1.0f - v);
+        }
     }
 }
 
@@ -349,6 +365,7 @@ void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int n
 {
     auto& gains = cleanGain[static_cast<size_t> (ch)];
     const bool cleaning = cleanup > cleanupOff;
+    const float floor = floorGain;
     double energyOut = 0.0;
     double energyIn = 0.0;
 
@@ -373,8 +390,8 @@ void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int n
 
         const float absX = magnitude (x);
         const float absZ = magnitude (z);
-        if (absZ > minZ && absZ < floorGain * absX)
-            z *= floorGain * absX / absZ;
+        if (absZ > minZ && absZ < floor * absX)
+            z *= floor * absX / absZ;
 
         if (! isFiniteBin (z))
             z = x;

@@ -77,9 +77,10 @@ private:
     float nextStepSize (float totalPower) noexcept;
     void processChannel (std::complex<float>* const* spectra, int ch, int firstRef, int numRefsUsed, const FrameValues& frame) noexcept;
     void predict (const std::complex<float>* const* spectra, int ch, int firstRef, int numRefsUsed, const FrameValues& frame) noexcept;
+    void computeAdaptSteps (const FrameValues& frame) noexcept;
     void adapt (const std::complex<float>* overhead, const std::complex<float>* const* spectra, int ch, int firstRef,
                 int numRefsUsed, const FrameValues& frame) noexcept;
-    void computeCleanTargets (float cleanup) noexcept;
+    void computeResidual (const std::complex<float>* overhead, float cleanup) noexcept;
     void writeOutput (std::complex<float>* overhead, int ch, int numRefsUsed, float cleanup) noexcept;
 
     ReferenceParams params;
@@ -110,6 +111,7 @@ private:
     std::array<std::vector<std::complex<float>>, maxMain * maxRefs> paths;
     std::vector<float> refPower;
     std::vector<float> refPowerAvg;
+    std::vector<float> adaptStep;   // this frame's normalised step per bin, shared by every path
     std::vector<std::complex<float>> bleedEstimate;
     std::vector<std::complex<float>> fullEstimate;
     std::vector<std::complex<float>> residual;

@@ -4,6 +4,7 @@
 // Every subject processes 1024 samples per iteration: one hop of the Fourier engine, so a
 // subject and its transform baseline cover the same audio.
 
+#include "DrumKit.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -47,7 +48,7 @@ struct ProcessorRig
     juce::MidiBuffer midi;
     int position = 0;
 
-    ProcessorRig (float engineMode, juce::AudioBuffer<float> audio) : input (std::move (audio))
+    ProcessorRig (float engineMode, juce::AudioBuffer<float> audio, const char* preset = nullptr) : input (std::move (audio))
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(),
@@ -55,6 +56,10 @@ struct ProcessorRig
         layout.outputBuses = { juce::AudioChannelSet::stereo() };
         processor.setBusesLayout (layout);
 
+        const auto& presets = brivet::factoryPresets();
+        for (size_t i = 0; preset != nullptr && i < presets.size(); ++i)
+            if (juce::String (presets[i].name) == preset)
+                processor.applyPreset (static_cast<int> (i));
         auto* mode = processor.apvts.getParameter ("engineMode");
         mode->setValueNotifyingHost (mode->convertTo0to1 (engineMode));
         processor.prepareToPlay (sampleRate, blockSize);
@@ -76,14 +81,34 @@ struct ProcessorRig
     }
 };
 
-void processBlockOff (benchmark::State& state)
+void runProcessor (benchmark::State& state, ProcessorRig& rig)
 {
-    ProcessorRig rig (0.0f, makeNoise (5, 10 * 48000));
     juce::ScopedNoDenormals noDenormals;
     for (auto _ : state)
         for (int i = 0; i < samplesPerIteration / blockSize; ++i)
             rig.processNextBlock();
     countAudio (state);
+}
+
+void processBlockOff (benchmark::State& state)
+{
+    ProcessorRig rig (0.0f, makeNoise (5, 10 * 48000));
+    runProcessor (state, rig);
+}
+
+// The costliest choice a user can make: both engines, the reference engine's clean-up on, on
+// real drums whose close microphones hear the whole kit, so all three references stay active
+// (a silent reference would skip its costly paths).
+void processBlockReferenceAndBlind (benchmark::State& state)
+{
+    const auto drums = drumkit::render ("Millo_MultiLayered2", { sampleRate, 10.0, 1, true });
+    if (! drums)
+    {
+        state.SkipWithError ("hydrogen-drumkits is missing");
+        return;
+    }
+    ProcessorRig rig (3.0f, drums->busChannels(), "De-bleed + Polish (Both)");
+    runProcessor (state, rig);
 }
 
 //==============================================================================
@@ -188,6 +213,7 @@ void imageFill (benchmark::State& state)
 // the machine then disturb the ratio less than wall time).
 const std::pair<const char*, const char*> ratioPairs[] = {
     { "processBlock mode Off", "transforms Fourier engine (5 fwd + 2 inv)" },
+    { "processBlock mode Reference + Blind", "transforms design (11 fwd + 8 inv)" },
     { "transforms Fourier engine via FFTW", "transforms Fourier engine (5 fwd + 2 inv)" },
     { "editor repaint 800x920", "image fill 800x920" },
 };
@@ -226,6 +252,10 @@ int main (int argc, char** argv)
 
     benchmark::RegisterBenchmark ("processBlock mode Off", processBlockOff);
     benchmark::RegisterBenchmark ("transforms Fourier engine (5 fwd + 2 inv)", transforms<JuceTransforms, 5, 2>);
+    benchmark::RegisterBenchmark ("processBlock mode Reference + Blind", processBlockReferenceAndBlind);
+    // The Fourier engine's seven plus the bleed-path constraints: an inverse and a forward
+    // transform per path, two overhead channels times three references.
+    benchmark::RegisterBenchmark ("transforms design (11 fwd + 8 inv)", transforms<JuceTransforms, 11, 8>);
     benchmark::RegisterBenchmark ("transforms Fourier engine via FFTW", transforms<FftwTransforms, 5, 2>);
     benchmark::RegisterBenchmark ("editor repaint 800x920", editorRepaint)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("image fill 800x920", imageFill)->Unit (benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 // tressel-multitrack KIT FOLDER [--seconds S] [--seed N]: builds a seeded drum multitrack from a
-// hydrogen-drumkits kit and writes its stems into FOLDER.
+// hydrogen-drumkits kit, with spill in the close microphones, and writes its stems into FOLDER.
 
 #include "Stems.h"
 
@@ -20,6 +20,7 @@ int main (int argc, char** argv)
 {
     juce::StringArray positional;
     drumkit::Options options;
+    options.closeMicSpill = true; // close microphones hear the rest of the kit, as real ones do
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);

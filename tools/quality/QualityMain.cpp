@@ -47,8 +47,8 @@ void writeReadme (const juce::File& readme, const juce::String& table)
     const auto updated = brivet::quality::replaceTable (readme.loadFileAsString(), table);
     if (! updated)
         throw RenderError ((readme.getFullPathName() + ": no <!-- quality-table:begin --> ... <!-- quality-table:end --> markers").toStdString());
-    const juce::TemporaryFile temp (readme, juce::TemporaryFile::useHiddenFile);
-    if (! temp.getFile().replaceWithText (*updated) || ! temp.overwriteTargetFileWithTemporary())
+    // Written beside the file and moved over it, keeping the document's own line endings.
+    if (! readme.replaceWithText (*updated, false, false, nullptr))
         throw RenderError ((readme.getFullPathName() + ": cannot write").toStdString());
 }
 } // namespace
@@ -59,6 +59,7 @@ int main (int argc, char** argv)
 
     drumkit::Options kitOptions;
     kitOptions.seconds = 20.0;
+    kitOptions.closeMicSpill = true; // the same multitracks as tressel-multitrack writes
     juce::File readme;
     for (int i = 1; i < argc; ++i)
     {

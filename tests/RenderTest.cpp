@@ -118,6 +118,8 @@ struct MatchCase
     bool keepLatency;
 };
 
+void PrintTo (const MatchCase& c, std::ostream* os) { *os << c.name; }
+
 class RenderMatchesProcessor : public RenderFixture, public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P (RenderMatchesProcessor, OutputIsTheProcessorDrivenBlockByBlock)
@@ -201,6 +203,8 @@ struct FormatCase
     double sampleRate;
 };
 
+void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class RenderAlignment : public RenderFixture, public ::testing::WithParamInterface<FormatCase> {};
 
 // With processing off, the processor passes the input through delayed by its latency; the
@@ -241,6 +245,8 @@ struct ErrorCase
     std::vector<const char*> args; // "out.wav" is the output unless the row says otherwise
     const char* message;           // part of the error message
 };
+
+void PrintTo (const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class RenderErrors : public RenderFixture, public ::testing::WithParamInterface<ErrorCase>
 {

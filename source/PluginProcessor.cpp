@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace brivet
 {
@@ -359,7 +360,7 @@ void BrivetAudioProcessor::selectOutput (juce::AudioBuffer<float>& main, bool pa
         return;
     }
 
-    mixSmoothed.setTargetValue (std::clamp (mixValue->load() * 0.01f, 0.0f, 1.0f));
+    brivet::retarget (mixSmoothed, std::clamp (mixValue->load() * 0.01f, 0.0f, 1.0f));
 
     if (! mixSmoothed.isSmoothing())
     {
@@ -386,7 +387,7 @@ void BrivetAudioProcessor::applyTrim (juce::AudioBuffer<float>& main, bool bypas
 {
     const float trimDb = outputTrimValue->load();
     const float target = bypassed ? 1.0f : (trimDb > -100.0f ? exp10f (trimDb * 0.05f) : 0.0f);
-    trimSmoothed.setTargetValue (target);
+    brivet::retarget (trimSmoothed, target);
 
     const int n = main.getNumSamples();
     const int numCh = main.getNumChannels();
@@ -468,6 +469,19 @@ struct ParameterOrder
     }
 };
 
+// JUCE's XML reader trusts its input: it loops forever on a processing instruction followed by
+// text inside an element, recurses without end through a document type's entities that name
+// themselves, steps over malformed UTF-8 differently from how it measured it, and nests as deep as
+// the text goes. A saved state is UTF-8 with its declaration first, no "<!" markup and one tag per
+// parameter, so the reader only ever sees text of that shape.
+bool isReadableStateText (std::string_view text)
+{
+    constexpr std::ptrdiff_t maxTags = 256; // twenty parameters take 23
+    return text.find ("<!") == std::string_view::npos && text.find ("<?", 1) == std::string_view::npos
+        && std::count (text.begin(), text.end(), '<') <= maxTags
+        && juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size()));
+}
+
 // A "value" that reads as NaN would reach the host and the signal path unclamped.
 bool holdsNotANumber (const juce::XmlElement& state)
 {
@@ -490,6 +504,11 @@ void BrivetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void BrivetAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    constexpr int headerSize = 8; // magic number and text length
+    if (data == nullptr || sizeInBytes <= headerSize
+        || ! isReadableStateText ({ static_cast<const char*> (data) + headerSize, static_cast<size_t> (sizeInBytes - headerSize) }))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml != nullptr && xml->hasTagName (apvts.state.getType()) && ! holdsNotANumber (*xml))
         apvts.replaceState (juce::ValueTree::fromXml (*xml));

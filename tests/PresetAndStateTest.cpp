@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,36 @@ juce::MemoryBlock withValue (const juce::MemoryBlock& valid, const char* id, con
     return wrapXml (*xml);
 }
 
+std::string stateText (const juce::MemoryBlock& valid)
+{
+    return { static_cast<const char*> (valid.getData()) + 8, valid.getSize() - 9 };
+}
+
+// The binary wrapper around any text: magic number, length, the text, a terminating zero.
+juce::MemoryBlock wrapText (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (text.size()));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock withTextAfter (const juce::MemoryBlock& valid, const std::string& anchor, const std::string& inserted)
+{
+    auto text = stateText (valid);
+    return wrapText (text.insert (text.find (anchor) + anchor.size(), inserted));
+}
+
+std::string repeated (const std::string& s, int times)
+{
+    std::string r;
+    for (int i = 0; i < times; ++i)
+        r += s;
+    return r;
+}
+
 TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
 {
     const InvalidStateCase cases[] = {
@@ -238,6 +269,16 @@ TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
               return wrapXml (*xml);
           } },
         { "notANumber", [] (auto& valid) { return withValue (valid, "mix", "nan"); } },
+        // Each of these would hang, overflow the stack or load without the check of the text.
+        { "processingInstructionInsideTheRoot", [] (auto& valid) { return withTextAfter (valid, "<PARAMS>", "<?p?>x"); } },
+        { "selfReferencingEntity",
+          [] (auto& valid) {
+              const auto declared = withTextAfter (valid, "?>", "<!DOCTYPE PARAMS [<!ENTITY e \"&e;\">]>");
+              return withTextAfter (declared, "<PARAMS>", "&e;");
+          } },
+        { "malformedUtf8", [] (auto& valid) { return withTextAfter (valid, "\"strength\" value=\"", "\xf0x"); } },
+        { "deepNesting",
+          [] (auto& valid) { return withTextAfter (valid, "<PARAMS>", repeated ("<x>", 300) + repeated ("</x>", 300)); } },
         { "garbage",
           [] (auto&) {
               juce::MemoryBlock block (4096);

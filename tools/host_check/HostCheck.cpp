@@ -80,6 +80,46 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, 
     return nullptr;
 }
 
+// Noise in [-0.5, 0.5) on every channel, long enough for the latency and four more blocks.
+juce::AudioBuffer<float> noise (int numChannels)
+{
+    juce::Random random (5);
+    juce::AudioBuffer<float> buffer (numChannels, latency + 4 * blockSize);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+    return buffer;
+}
+
+// Prepares the instance, processes the input in host-sized blocks and returns the two main outputs.
+juce::AudioBuffer<float> processInBlocks (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input)
+{
+    instance.prepareToPlay (sampleRate, blockSize);
+    const int total = input.getNumSamples();
+    const int numChannels = input.getNumChannels();
+    juce::AudioBuffer<float> output (2, total), block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += blockSize)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            block.copyFrom (ch, 0, input, ch, start, blockSize);
+        instance.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, blockSize);
+    }
+    instance.releaseResources();
+    return output;
+}
+
+// The output is the input delayed by the latency, within the tolerance (0 asks for the exact samples).
+void expectDelayedBy (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, float tolerance)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            ASSERT_NEAR (output.getSample (ch, i), i < latency ? 0.0f : input.getSample (ch, i - latency), tolerance)
+                << "channel " << ch << " sample " << i;
+}
+
 TEST (HostCheck, FindsOneEffectWithTheDocumentedIdentity)
 {
     juce::AudioPluginFormatManager formats;
@@ -185,30 +225,10 @@ TEST (HostCheck, ProcessingWithTheKickSidechainReturnsTheInputDelayed)
     ASSERT_EQ (instance->getTotalNumInputChannels(), 3);
 
     parameterNamed (*instance, "Engine")->setValueNotifyingHost (0.0f); // "Off": the exact dry path
-    instance->prepareToPlay (sampleRate, blockSize);
 
-    const int total = latency + 4 * blockSize;
-    juce::Random random (5);
-    juce::AudioBuffer<float> input (3, total), output (2, total);
-    for (int ch = 0; ch < 3; ++ch)
-        for (int i = 0; i < total; ++i)
-            input.setSample (ch, i, random.nextFloat() - 0.5f);
-
-    juce::AudioBuffer<float> block (3, blockSize);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < total; start += blockSize)
-    {
-        for (int ch = 0; ch < 3; ++ch)
-            block.copyFrom (ch, 0, input, ch, start, blockSize);
-        instance->processBlock (block, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            output.copyFrom (ch, start, block, ch, 0, blockSize);
-    }
-    instance->releaseResources();
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < total; ++i)
-            ASSERT_EQ (output.getSample (ch, i), i < latency ? 0.0f : input.getSample (ch, i - latency)) << "channel " << ch << " sample " << i;
+    const auto input = noise (3);
+    const auto output = processInBlocks (*instance, input);
+    expectDelayedBy (input, output, 0.0f);
 }
 
 TEST (HostCheck, StateSavedFromOneInstanceRestoresEveryParameterInAnother)
@@ -242,6 +262,42 @@ TEST (HostCheck, StateSavedFromOneInstanceRestoresEveryParameterInAnother)
         EXPECT_EQ (restored[i]->getCurrentValueAsText(), params[i]->getCurrentValueAsText());
         EXPECT_NE (restored[i]->getCurrentValueAsText(), restored[i]->getText (restored[i]->getDefaultValue(), 100));
     }
+}
+
+// A loaded state reaches the audio side as well as the parameters the host shows: bypass passes the
+// input through at unity gain whatever the trim, and delta outputs only what the engine removes,
+// which is nothing at zero strength.
+TEST (HostCheck, LoadedBypassAndDeltaTakeEffectInTheAudio)
+{
+    Host host;
+    auto source = host.createInstance();
+    ASSERT_NE (source, nullptr);
+    auto set = [&] (const char* name, float normalised) { parameterNamed (*source, name)->setValueNotifyingHost (normalised); };
+    set ("Engine", 1.0f / 3.0f); // "Blind"
+    set ("Strength", 0.0f);
+    set ("Output Trim", 0.0f); // -24 dB
+
+    juce::MemoryBlock bypassed, delta;
+    set ("Bypass", 1.0f);
+    source->getStateInformation (bypassed);
+    set ("Bypass", 0.0f);
+    set ("Delta (listen to removed)", 1.0f);
+    set ("Output Trim", 0.5f); // 0 dB
+    source->getStateInformation (delta);
+
+    const auto input = noise (2);
+    auto loaded = [&] (const juce::MemoryBlock& state)
+    {
+        auto instance = host.createInstance();
+        instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        return instance;
+    };
+
+    expectDelayedBy (input, processInBlocks (*loaded (bypassed), input), 0.0f);
+
+    const auto removed = processInBlocks (*loaded (delta), input);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LT (removed.getMagnitude (ch, 0, removed.getNumSamples()), 1.0e-4f) << "channel " << ch;
 }
 } // namespace
 

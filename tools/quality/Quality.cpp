@@ -84,7 +84,7 @@ juce::String markdownTable (const std::vector<Row>& rows, double seconds, std::i
     text << "Measured by `bash scripts/quality` with `tressel-render` on " << juce::String (seconds, 0)
          << " s drum multitracks built from Debian's `hydrogen-drumkits` (seed " << juce::String (seed)
          << ", 48 kHz; close microphones, with the rest of the kit spilling into them, on the three sidechains), "
-         << "each mode at the default settings.\n"
+         << "each engine mode at the default settings and with the factory preset made for it.\n"
          << "Bleed reduction = 10·log10(E[bleed] / E[output − cymbals]) after the first "
          << juce::String (learnSeconds, 0) << " s, over the whole band and below 1 kHz (higher is better). "
          << "Cymbal damage = 10·log10(E[output′ − cymbals] / E[cymbals]) over a second render whose overheads "

@@ -1,6 +1,7 @@
 // tressel-quality [--readme FILE] [--seconds S] [--seed N]: renders the multitracks of every
-// supported kit in the three engine modes, prints the quality table and, with --readme, writes
-// it between the quality-table markers of that file.
+// supported kit in the three engine modes, at the default settings and with each mode's factory
+// preset, prints the quality table and, with --readme, writes it between the quality-table
+// markers of that file.
 
 #include "Quality.h"
 #include "Renderer.h"
@@ -13,7 +14,26 @@
 
 namespace
 {
-constexpr const char* modes[] = { "Blind", "Reference", "Reference + Blind" };
+// Each engine mode at the default settings, then through the factory preset made for it.
+struct Setting
+{
+    const char* mode;
+    const char* preset; // empty: the default settings
+};
+
+constexpr Setting settings[] = {
+    { "Blind", "" },
+    { "Blind", "Blind - Strong" },
+    { "Reference", "" },
+    { "Reference", "Reference - Full Kit" },
+    { "Reference + Blind", "" },
+    { "Reference + Blind", "De-bleed + Polish (Both)" },
+};
+
+juce::String label (const Setting& setting)
+{
+    return *setting.preset == 0 ? juce::String (setting.mode) : juce::String (setting.mode) + ", preset \"" + setting.preset + "\"";
+}
 
 using brivet::render::RenderError;
 
@@ -28,15 +48,16 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
     return samples;
 }
 
-// Renders `overhead` with the multitrack's close microphones as references in engine `mode`.
-juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::stems::StemFiles& stems, const char* mode,
+// Renders `overhead` with the multitrack's close microphones as references at `setting`.
+juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::stems::StemFiles& stems, const Setting& setting,
                                      double& realTimeFactor)
 {
     brivet::render::RenderOptions options;
     options.overhead = overhead;
     options.sidechains = { stems.kick, stems.snare, stems.toms };
     options.output = overhead.getSiblingFile ("render.wav");
-    options.settings = { { "engineMode", mode } };
+    options.preset = setting.preset;
+    options.settings = { { "engineMode", setting.mode } };
     options.quiet = true;
     realTimeFactor = brivet::render::render (options, {}).realTimeFactor;
     return readWav (options.output);
@@ -94,14 +115,14 @@ int main (int argc, char** argv)
                 throw RenderError (error.toStdString());
             const auto stems = brivet::stems::stemFiles (folder);
 
-            for (const char* mode : modes)
+            for (const auto& setting : settings)
             {
                 double speedWithBleed = 0.0, speedCymbalsOnly = 0.0;
-                const auto output = renderMode (stems.overheads, stems, mode, speedWithBleed);
-                const auto outputOfCymbals = renderMode (stems.cymbals, stems, mode, speedCymbalsOnly);
-                rows.push_back ({ kit, mode, brivet::quality::measure (*multitrack, output, outputOfCymbals) });
+                const auto output = renderMode (stems.overheads, stems, setting, speedWithBleed);
+                const auto outputOfCymbals = renderMode (stems.cymbals, stems, setting, speedCymbalsOnly);
+                rows.push_back ({ kit, label (setting), brivet::quality::measure (*multitrack, output, outputOfCymbals) });
                 speedSum += speedWithBleed + speedCymbalsOnly;
-                std::cerr << kit << " / " << mode << ": done\n";
+                std::cerr << kit << " / " << label (setting) << ": done\n";
             }
         }
         work.deleteRecursively();

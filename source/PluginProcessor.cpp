@@ -170,6 +170,7 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     frameCallback = [this] (std::complex<float>* const* spectra, int, int numBins) { routeFrame (spectra, numBins); };
 
     dryDelay.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), static_cast<juce::uint32> (numCh) });
+    dryDelayChannels = numCh;
     dryDelay.setDelay (static_cast<float> (stft.getFftSize()));
     dryDelay.reset();
 
@@ -244,8 +245,10 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int ch = 0; ch < std::min (numCopy, numPerChannel); ++ch)
         main.copyFrom (ch, 0, workBuffer, ch, 0, n);
 
-    // Push then pop per sample: the dry copy comes out exactly the engine's latency late.
-    const int numDry = std::min (numPerChannel, dryBuffer.getNumChannels());
+    // Push then pop per sample: the dry copy comes out exactly the engine's latency late. Only the
+    // channels the delay was prepared for: a host that widens the layout without preparing again
+    // must not make it write out of bounds.
+    const int numDry = std::min (numPerChannel, dryDelayChannels);
     auto* const* dry = dryBuffer.getArrayOfWritePointers();
     for (int k = 0; k < n; ++k)
         for (int ch = 0; ch < numDry; ++ch)

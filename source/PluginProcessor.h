@@ -104,6 +104,7 @@ private:
     std::atomic<float>* bypassValue = nullptr;
 
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { 65536 };
+    int dryDelayChannels = 0;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> workBuffer;
     juce::SmoothedValue<float> mixSmoothed { 1.0f };

@@ -352,3 +352,19 @@ TEST (SignalPath, NonFiniteBurstLeavesTheOutputFiniteAndCorrectAfterwards)
     }
 }
 } // namespace
+
+namespace
+{
+TEST (SignalPath, LayoutWidenedWithoutPreparingAgainKeepsTheDelayedChannelsItWasPreparedFor)
+{
+    ProcessorHarness harness ({ 1, {} });
+    harness.set ("engineMode", 0);
+    ASSERT_TRUE (harness.processor.setBusesLayout (testing_support::makeLayout ({ 2, {} })));
+    harness.layoutSpec.mainChannels = 2;
+
+    const auto input = noise (2, 2 * latency);
+    const auto output = harness.run (input, { 512 });
+    for (int i = latency; i < output.getNumSamples(); ++i)
+        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i - latency)) << "sample " << i;
+}
+} // namespace

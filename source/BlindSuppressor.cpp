@@ -10,6 +10,19 @@ namespace
 constexpr float minFluxAvg = 0.0000001f;     // keeps the hit threshold and its ratio finite
 constexpr float gainAttack = 0.85f;          // share of the distance covered per frame while attenuation grows
 constexpr float gainRelease = 0.3f;          // ... and while it recovers
+constexpr double lowBandStartHz = 30.0;      // the shell band whose flux detects hits: kick to tom fundamentals ...
+constexpr double lowBandEndHz = 1200.0;      // ... and the snare's body
+constexpr double fluxAverageSeconds = 0.3;   // time constant of the running low-band flux average
+constexpr float fullDepthDb = -20.0f;        // attenuation at full envelope and amount
+constexpr float minGainDb = -24.0f;          // no bin is lowered further, whatever the smoothing
+constexpr float thresholdAtNoSensitivity = 3.0f; // hit threshold over the flux average at sensitivity 0 ...
+constexpr float thresholdSensitivityRange = 2.7f; // ... falling to 0.3 times it at sensitivity 1
+constexpr float lowOverHighFlux = 1.2f;      // a hit rises more in the shell band than above the protect frequency ...
+constexpr float minLowToHighLevel = 0.1f;    // ... in a shell band that is not negligible beside the cymbals
+constexpr float envelopePerThreshold = 0.5f; // envelope opened per threshold of flux beyond the threshold
+constexpr float protectFadeStart = 0.35f;    // the attenuation fades out from this share of the protect frequency ...
+constexpr float protectFadeStartMaxHz = 1200.0f; // ... but from 1.2 kHz at the latest
+constexpr double smoothingSeconds = 0.03;    // parameter changes ramp over this many seconds of frames
 
 struct BandSums
 {
@@ -48,16 +61,16 @@ void BlindSuppressor::prepare (double newSampleRate, int newFftSize, int newHopS
     targetGain.assign (size, 1.0f);
     smoothedTarget.assign (size, 1.0f);
 
-    minGain = exp10f (-1.2f);
-    fluxAvgCoef = 1.0f - std::exp (static_cast<float> (hopSize) / static_cast<float> (-0.3 * sampleRate));
+    minGain = exp10f (minGainDb / 20.0f);
+    fluxAvgCoef = 1.0f - std::exp (static_cast<float> (hopSize) / static_cast<float> (-fluxAverageSeconds * sampleRate));
 
-    lowBin = static_cast<int> (std::lround (30.0 / binHz));
+    lowBin = static_cast<int> (std::lround (lowBandStartHz / binHz));
     if (lowBin < 2)
         lowBin = 1;
-    const auto m = static_cast<int> (std::lround (1200.0 / binHz));
+    const auto m = static_cast<int> (std::lround (lowBandEndHz / binHz));
     highBin = lowBin >= m ? lowBin + 1 : std::min (m, numBins - 1);
 
-    const auto rampFrames = static_cast<int> (std::floor (sampleRate / std::max (hopSize, 1) * 0.03));
+    const auto rampFrames = static_cast<int> (std::floor (sampleRate / std::max (hopSize, 1) * smoothingSeconds));
     for (auto* smoother : { &amountSmoothed, &sensitivitySmoothed, &protectHzSmoothed, &releaseSmoothed })
         smoother->reset (rampFrames);
 
@@ -96,7 +109,7 @@ void BlindSuppressor::rebuildProtect (float protectHz) noexcept
     const auto b = std::lround (protectHz / binHz);
     protectBin = b <= 0 ? 1 : static_cast<int> (std::min<long> (b, numBins - 1));
 
-    const float lowEdge = std::min (1200.0f, 0.35f * protectHz);
+    const float lowEdge = std::min (protectFadeStartMaxHz, protectFadeStart * protectHz);
     const float highEdge = std::max (protectHz, lowEdge + 1.0f);
 
     for (int i = 0; i < numBins; ++i)
@@ -165,17 +178,17 @@ void BlindSuppressor::updateEnvelope (float sens, float release, int numBinsInFr
     const auto high = bandSums (mag, prevMag, protectBin, numBinsInFrame);
 
     fluxAvg += (low.flux - fluxAvg) * fluxAvgCoef;
-    const float threshold = std::max (minFluxAvg, (3.0f - 2.7f * sens) * fluxAvg);
+    const float threshold = std::max (minFluxAvg, (thresholdAtNoSensitivity - thresholdSensitivityRange * sens) * fluxAvg);
 
-    if (low.flux > threshold && low.flux > 1.2f * high.flux && low.sum > 0.1f * high.sum)
-        envelope = std::max (envelope, std::clamp ((low.flux / threshold - 1.0f) * 0.5f, 0.0f, 1.0f));
+    if (low.flux > threshold && low.flux > lowOverHighFlux * high.flux && low.sum > minLowToHighLevel * high.sum)
+        envelope = std::max (envelope, std::clamp ((low.flux / threshold - 1.0f) * envelopePerThreshold, 0.0f, 1.0f));
 
     envelope *= release;
 }
 
 void BlindSuppressor::computeTargets (float amt, int numBinsInFrame) noexcept
 {
-    const float depthDb = envelope * (-20.0f * amt);
+    const float depthDb = envelope * (fullDepthDb * amt);
 
     for (int i = 0; i < numBinsInFrame; ++i)
     {

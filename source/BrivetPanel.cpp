@@ -55,26 +55,28 @@ void setActive (juce::Component& dimmed, juce::Component& interactive, bool on)
 }
 } // namespace
 
+namespace id = brivet::ParameterIDs;
+
 BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
     : processor (processorToShow),
       leftBar ("Left   /   Overhead Level", [&p = processorToShow] { return p.outPeak[0].load(); }),
       rightBar ("Right   /   Overhead Level", [&p = processorToShow] { return p.outPeak[1].load(); }),
-      deltaToggle (processorToShow.apvts, "delta", "Delta"),
-      engineSelector (*processorToShow.apvts.getParameter ("engineMode")),
-      strengthKnob (processorToShow.apvts, "strength", "Strength"),
-      mixKnob (processorToShow.apvts, "mix", "Mix"),
-      outputTrimKnob (processorToShow.apvts, "outputTrim", "Output Trim"),
-      protectKnob (processorToShow.apvts, "blindProtectHz", "Cymbal Protect"),
-      blindAmountKnob (processorToShow.apvts, "blindAmount", "Blind Amount"),
-      blindSensitivityKnob (processorToShow.apvts, "blindSensitivity", "Blind Sensitivity"),
-      blindReleaseKnob (processorToShow.apvts, "blindRelease", "Blind Release"),
-      refAmountKnob (processorToShow.apvts, "refAmount", "Reference Amount"),
-      refImpulseKnob (processorToShow.apvts, "refImpulseMs", "Bleed Path"),
-      refFloorKnob (processorToShow.apvts, "refFloorDb", "Subtraction Floor"),
-      refCleanupKnob (processorToShow.apvts, "refCleanup", "Residual Cleanup"),
-      kickStrip (processorToShow, 0, "Kick", "kickEnable", "kickAmount"),
-      snareStrip (processorToShow, 1, "Snare", "snareEnable", "snareAmount"),
-      tomsStrip (processorToShow, 2, "Toms", "tomsEnable", "tomsAmount"),
+      deltaToggle (processorToShow.apvts, id::delta, "Delta"),
+      engineSelector (*processorToShow.apvts.getParameter (id::engineMode)),
+      strengthKnob (processorToShow.apvts, id::strength, "Strength"),
+      mixKnob (processorToShow.apvts, id::mix, "Mix"),
+      outputTrimKnob (processorToShow.apvts, id::outputTrim, "Output Trim"),
+      protectKnob (processorToShow.apvts, id::blindProtectHz, "Cymbal Protect"),
+      blindAmountKnob (processorToShow.apvts, id::blindAmount, "Blind Amount"),
+      blindSensitivityKnob (processorToShow.apvts, id::blindSensitivity, "Blind Sensitivity"),
+      blindReleaseKnob (processorToShow.apvts, id::blindRelease, "Blind Release"),
+      refAmountKnob (processorToShow.apvts, id::refAmount, "Reference Amount"),
+      refImpulseKnob (processorToShow.apvts, id::refImpulseMs, "Bleed Path"),
+      refFloorKnob (processorToShow.apvts, id::refFloorDb, "Subtraction Floor"),
+      refCleanupKnob (processorToShow.apvts, id::refCleanup, "Residual Cleanup"),
+      kickStrip (processorToShow, 0, "Kick", id::kickEnable, id::kickAmount),
+      snareStrip (processorToShow, 1, "Snare", id::snareEnable, id::snareAmount),
+      tomsStrip (processorToShow, 2, "Toms", id::tomsEnable, id::tomsAmount),
       spectrum (processorToShow),
       logo (juce::ImageCache::getFromMemory (BinaryData::quillfen_logo_dark_png, BinaryData::quillfen_logo_dark_pngSize))
 {
@@ -135,9 +137,9 @@ void BrivetPanel::applyMenuResult (int result)
 
 void BrivetPanel::updateEnablement()
 {
-    const int mode = engineSelector.current;
-    const bool blindOn = mode == 1 || mode == 3;
-    const bool refOn = mode == 2 || mode == 3;
+    const auto mode = brivet::engineModeFromValue (static_cast<float> (engineSelector.current));
+    const bool blindOn = brivet::runsBlind (mode);
+    const bool refOn = brivet::runsReference (mode);
 
     for (auto* knob : { &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob })
         setActive (*knob, knob->slider, blindOn);

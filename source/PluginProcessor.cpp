@@ -42,50 +42,90 @@ void addSource (Layout& layout, const char* enableId, const char* amountId, cons
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     Layout layout;
-    addBool (layout, "bypass", "Bypass", false);
+    addBool (layout, ParameterIDs::bypass, "Bypass", false);
     layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { "engineMode", 1 }, "Engine",
+        juce::ParameterID { ParameterIDs::engineMode, 1 }, "Engine",
         juce::StringArray { "Off", "Blind", "Reference", "Reference + Blind" }, 1));
-    addPercent (layout, "strength", "Strength", 65.0f);
-    addPercent (layout, "mix", "Mix", 100.0f);
-    addFloat (layout, "outputTrim", "Output Trim", { -24.0f, 24.0f, 0.01f, 1.0f }, 0.0f, "dB");
-    addBool (layout, "delta", "Delta (listen to removed)", false);
-    addPercent (layout, "blindAmount", "Blind Amount", 100.0f);
-    addFloat (layout, "blindProtectHz", "Cymbal Protect", { 1000.0f, 12000.0f, 1.0f, 0.35f }, 5000.0f, "Hz");
-    addPercent (layout, "blindSensitivity", "Blind Sensitivity", 50.0f);
-    addFloat (layout, "blindRelease", "Blind Release", { 20.0f, 500.0f, 1.0f, 0.5f }, 120.0f, "ms");
-    addPercent (layout, "refAmount", "Reference Amount", 100.0f);
-    addFloat (layout, "refImpulseMs", "Bleed Path Length", { 10.0f, 80.0f, 1.0f, 1.0f }, 40.0f, "ms");
-    addFloat (layout, "refFloorDb", "Subtraction Floor", { -60.0f, 0.0f, 0.1f, 1.0f }, -18.0f, "dB");
-    addPercent (layout, "refCleanup", "Residual Cleanup", 0.0f);
-    addSource (layout, "kickEnable", "kickAmount", "Kick");
-    addSource (layout, "snareEnable", "snareAmount", "Snare");
-    addSource (layout, "tomsEnable", "tomsAmount", "Toms");
+    addPercent (layout, ParameterIDs::strength, "Strength", 65.0f);
+    addPercent (layout, ParameterIDs::mix, "Mix", 100.0f);
+    addFloat (layout, ParameterIDs::outputTrim, "Output Trim", { -24.0f, 24.0f, 0.01f, 1.0f }, 0.0f, "dB");
+    addBool (layout, ParameterIDs::delta, "Delta (listen to removed)", false);
+    addPercent (layout, ParameterIDs::blindAmount, "Blind Amount", 100.0f);
+    addFloat (layout, ParameterIDs::blindProtectHz, "Cymbal Protect", { 1000.0f, 12000.0f, 1.0f, 0.35f }, 5000.0f, "Hz");
+    addPercent (layout, ParameterIDs::blindSensitivity, "Blind Sensitivity", 50.0f);
+    addFloat (layout, ParameterIDs::blindRelease, "Blind Release", { 20.0f, 500.0f, 1.0f, 0.5f }, 120.0f, "ms");
+    addPercent (layout, ParameterIDs::refAmount, "Reference Amount", 100.0f);
+    addFloat (layout, ParameterIDs::refImpulseMs, "Bleed Path Length", { 10.0f, 80.0f, 1.0f, 1.0f }, 40.0f, "ms");
+    addFloat (layout, ParameterIDs::refFloorDb, "Subtraction Floor", { -60.0f, 0.0f, 0.1f, 1.0f }, -18.0f, "dB");
+    addPercent (layout, ParameterIDs::refCleanup, "Residual Cleanup", 0.0f);
+    addSource (layout, ParameterIDs::kickEnable, ParameterIDs::kickAmount, "Kick");
+    addSource (layout, ParameterIDs::snareEnable, ParameterIDs::snareAmount, "Snare");
+    addSource (layout, ParameterIDs::tomsEnable, ParameterIDs::tomsAmount, "Toms");
     return layout;
 }
 
 const std::vector<FactoryPreset>& factoryPresets()
 {
+    namespace id = ParameterIDs;
+    constexpr auto blind = static_cast<float> (EngineMode::Blind);
+    constexpr auto reference = static_cast<float> (EngineMode::Reference);
+    constexpr auto both = static_cast<float> (EngineMode::ReferencePlusBlind);
+
     static const std::vector<FactoryPreset> presets {
         { "Init", {} },
         { "Reference - Kick + Snare",
-          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 45 }, { "refFloorDb", -20 }, { "refCleanup", 0 },
-            { "tomsEnable", 0 } } },
+          { { id::engineMode, reference }, { id::strength, 100 }, { id::refImpulseMs, 45 }, { id::refFloorDb, -20 },
+            { id::refCleanup, 0 }, { id::tomsEnable, 0 } } },
         { "Reference - Full Kit",
-          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 50 }, { "refFloorDb", -20 }, { "refCleanup", 15 } } },
+          { { id::engineMode, reference }, { id::strength, 100 }, { id::refImpulseMs, 50 }, { id::refFloorDb, -20 },
+            { id::refCleanup, 15 } } },
         { "Reference - Aggressive",
-          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 55 }, { "refFloorDb", -30 }, { "refCleanup", 35 } } },
+          { { id::engineMode, reference }, { id::strength, 100 }, { id::refImpulseMs, 55 }, { id::refFloorDb, -30 },
+            { id::refCleanup, 35 } } },
         { "Blind - Gentle",
-          { { "engineMode", 1 }, { "strength", 70 }, { "blindAmount", 60 }, { "blindSensitivity", 45 },
-            { "blindProtectHz", 6000 }, { "blindRelease", 150 } } },
+          { { id::engineMode, blind }, { id::strength, 70 }, { id::blindAmount, 60 }, { id::blindSensitivity, 45 },
+            { id::blindProtectHz, 6000 }, { id::blindRelease, 150 } } },
         { "Blind - Strong",
-          { { "engineMode", 1 }, { "strength", 100 }, { "blindAmount", 100 }, { "blindSensitivity", 65 },
-            { "blindProtectHz", 4500 }, { "blindRelease", 100 } } },
+          { { id::engineMode, blind }, { id::strength, 100 }, { id::blindAmount, 100 }, { id::blindSensitivity, 65 },
+            { id::blindProtectHz, 4500 }, { id::blindRelease, 100 } } },
         { "De-bleed + Polish (Both)",
-          { { "engineMode", 3 }, { "strength", 100 }, { "refImpulseMs", 48 }, { "refFloorDb", -22 }, { "refCleanup", 20 },
-            { "blindAmount", 45 }, { "blindSensitivity", 40 }, { "blindProtectHz", 6500 }, { "blindRelease", 140 } } },
+          { { id::engineMode, both }, { id::strength, 100 }, { id::refImpulseMs, 48 }, { id::refFloorDb, -22 },
+            { id::refCleanup, 20 }, { id::blindAmount, 45 }, { id::blindSensitivity, 40 }, { id::blindProtectHz, 6500 },
+            { id::blindRelease, 140 } } },
     };
     return presets;
+}
+
+std::optional<int> findFactoryPreset (const juce::String& name)
+{
+    const auto& presets = factoryPresets();
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (name.equalsIgnoreCase (presets[i].name))
+            return static_cast<int> (i);
+    return std::nullopt;
+}
+
+EngineMode engineModeFromValue (float value) noexcept
+{
+    constexpr int last = static_cast<int> (EngineMode::ReferencePlusBlind);
+    return static_cast<EngineMode> (std::clamp (static_cast<int> (value), 0, last));
+}
+
+juce::AudioProcessor::BusesLayout busesLayout (int mainChannels, std::array<int, numSources> sidechainChannels)
+{
+    const auto channelSet = [] (int channels)
+    {
+        return channels == 0 ? juce::AudioChannelSet::disabled()
+             : channels == 1 ? juce::AudioChannelSet::mono()
+                             : juce::AudioChannelSet::stereo();
+    };
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet (mainChannels));
+    for (const int channels : sidechainChannels)
+        layout.inputBuses.add (channelSet (channels));
+    layout.outputBuses.add (channelSet (mainChannels));
+    return layout;
 }
 } // namespace brivet
 
@@ -111,27 +151,27 @@ BrivetAudioProcessor::BrivetAudioProcessor()
                                 .withInput ("Toms", juce::AudioChannelSet::stereo(), false)),
       apvts (*this, nullptr, "PARAMS", brivet::createParameterLayout())
 {
-    bypassParam = apvts.getParameter ("bypass");
-    bypassValue = apvts.getRawParameterValue ("bypass");
-    engineModeValue = apvts.getRawParameterValue ("engineMode");
-    mixValue = apvts.getRawParameterValue ("mix");
-    outputTrimValue = apvts.getRawParameterValue ("outputTrim");
-    deltaValue = apvts.getRawParameterValue ("delta");
+    bypassParam = apvts.getParameter (brivet::ParameterIDs::bypass);
+    bypassValue = apvts.getRawParameterValue (brivet::ParameterIDs::bypass);
+    engineModeValue = apvts.getRawParameterValue (brivet::ParameterIDs::engineMode);
+    mixValue = apvts.getRawParameterValue (brivet::ParameterIDs::mix);
+    outputTrimValue = apvts.getRawParameterValue (brivet::ParameterIDs::outputTrim);
+    deltaValue = apvts.getRawParameterValue (brivet::ParameterIDs::delta);
 
     auto& values = engineValues;
-    values.strength = apvts.getRawParameterValue ("strength");
-    values.blindAmount = apvts.getRawParameterValue ("blindAmount");
-    values.blindSensitivity = apvts.getRawParameterValue ("blindSensitivity");
-    values.blindProtectHz = apvts.getRawParameterValue ("blindProtectHz");
-    values.blindRelease = apvts.getRawParameterValue ("blindRelease");
-    values.refAmount = apvts.getRawParameterValue ("refAmount");
-    values.refImpulseMs = apvts.getRawParameterValue ("refImpulseMs");
-    values.refFloorDb = apvts.getRawParameterValue ("refFloorDb");
-    values.refCleanup = apvts.getRawParameterValue ("refCleanup");
-    values.sourceEnable = { apvts.getRawParameterValue ("kickEnable"), apvts.getRawParameterValue ("snareEnable"),
-                            apvts.getRawParameterValue ("tomsEnable") };
-    values.sourceAmount = { apvts.getRawParameterValue ("kickAmount"), apvts.getRawParameterValue ("snareAmount"),
-                            apvts.getRawParameterValue ("tomsAmount") };
+    values.strength = apvts.getRawParameterValue (brivet::ParameterIDs::strength);
+    values.blindAmount = apvts.getRawParameterValue (brivet::ParameterIDs::blindAmount);
+    values.blindSensitivity = apvts.getRawParameterValue (brivet::ParameterIDs::blindSensitivity);
+    values.blindProtectHz = apvts.getRawParameterValue (brivet::ParameterIDs::blindProtectHz);
+    values.blindRelease = apvts.getRawParameterValue (brivet::ParameterIDs::blindRelease);
+    values.refAmount = apvts.getRawParameterValue (brivet::ParameterIDs::refAmount);
+    values.refImpulseMs = apvts.getRawParameterValue (brivet::ParameterIDs::refImpulseMs);
+    values.refFloorDb = apvts.getRawParameterValue (brivet::ParameterIDs::refFloorDb);
+    values.refCleanup = apvts.getRawParameterValue (brivet::ParameterIDs::refCleanup);
+    values.sourceEnable = { apvts.getRawParameterValue (brivet::ParameterIDs::kickEnable), apvts.getRawParameterValue (brivet::ParameterIDs::snareEnable),
+                            apvts.getRawParameterValue (brivet::ParameterIDs::tomsEnable) };
+    values.sourceAmount = { apvts.getRawParameterValue (brivet::ParameterIDs::kickAmount), apvts.getRawParameterValue (brivet::ParameterIDs::snareAmount),
+                            apvts.getRawParameterValue (brivet::ParameterIDs::tomsAmount) };
 
     // Hosts may ask for the latency before prepareToPlay; it is fixed, so report it now.
     setLatencySamples (brivet::latencySamples);
@@ -219,11 +259,11 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int ch = 0; ch < numPerChannel; ++ch)
         dryBuffer.copyFrom (ch, 0, main, ch, 0, n);
 
-    const int mode = static_cast<int> (engineModeValue->load());
+    const auto mode = brivet::engineModeFromValue (engineModeValue->load());
     const bool bypassed = bypassValue != nullptr && bypassValue->load() > 0.5f;
-    const bool passThrough = mode == 0 || bypassed;
-    const bool runBlind = ! passThrough && (mode == 1 || mode == 3);
-    const bool runRef = ! passThrough && (mode == 2 || mode == 3);
+    const bool passThrough = mode == brivet::EngineMode::Off || bypassed;
+    const bool runBlind = ! passThrough && brivet::runsBlind (mode);
+    const bool runRef = ! passThrough && brivet::runsReference (mode);
 
     const float strength01 = std::clamp (engineValues.strength->load() * 0.01f, 0.0f, 1.0f);
     if (runBlind)
@@ -338,9 +378,9 @@ void BrivetAudioProcessor::fillReferences (juce::AudioBuffer<float>& buffer, int
 // Per frame, on the audio thread: the reference engine first, then the blind engine on its output.
 void BrivetAudioProcessor::routeFrame (std::complex<float>* const* spectra, int numBins) noexcept
 {
-    if (currentMode == 2 || currentMode == 3)
+    if (brivet::runsReference (currentMode))
         reference.process (spectra, 2, 2, brivet::numSources, numBins);
-    if (currentMode == 1 || currentMode == 3)
+    if (brivet::runsBlind (currentMode))
         blind.process (spectra, 2, numBins);
 }
 

@@ -16,12 +16,60 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace brivet
 {
+// Parameter IDs: what hosts store automation and saved states under, so they never change.
+namespace ParameterIDs
+{
+inline constexpr const char* bypass = "bypass";
+inline constexpr const char* engineMode = "engineMode";
+inline constexpr const char* strength = "strength";
+inline constexpr const char* mix = "mix";
+inline constexpr const char* outputTrim = "outputTrim";
+inline constexpr const char* delta = "delta";
+inline constexpr const char* blindAmount = "blindAmount";
+inline constexpr const char* blindProtectHz = "blindProtectHz";
+inline constexpr const char* blindSensitivity = "blindSensitivity";
+inline constexpr const char* blindRelease = "blindRelease";
+inline constexpr const char* refAmount = "refAmount";
+inline constexpr const char* refImpulseMs = "refImpulseMs";
+inline constexpr const char* refFloorDb = "refFloorDb";
+inline constexpr const char* refCleanup = "refCleanup";
+inline constexpr const char* kickEnable = "kickEnable";
+inline constexpr const char* kickAmount = "kickAmount";
+inline constexpr const char* snareEnable = "snareEnable";
+inline constexpr const char* snareAmount = "snareAmount";
+inline constexpr const char* tomsEnable = "tomsEnable";
+inline constexpr const char* tomsAmount = "tomsAmount";
+} // namespace ParameterIDs
+
 // The twenty automatable parameters, in host order.
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+// Which engines run: the choice index of "engineMode".
+enum class EngineMode
+{
+    Off,
+    Blind,
+    Reference,
+    ReferencePlusBlind
+};
+
+[[nodiscard]] constexpr bool runsBlind (EngineMode mode) noexcept
+{
+    return mode == EngineMode::Blind || mode == EngineMode::ReferencePlusBlind;
+}
+
+[[nodiscard]] constexpr bool runsReference (EngineMode mode) noexcept
+{
+    return mode == EngineMode::Reference || mode == EngineMode::ReferencePlusBlind;
+}
+
+// The mode a raw "engineMode" value or choice index selects (truncated, limited to the four modes).
+[[nodiscard]] EngineMode engineModeFromValue (float value) noexcept;
 
 // One parameter of a factory preset, in the parameter's own units (a choice index, 0 or 1 for a switch).
 struct PresetSetting
@@ -40,11 +88,17 @@ struct FactoryPreset
 // The seven factory presets offered by the editor, built on first use and never modified.
 const std::vector<FactoryPreset>& factoryPresets();
 
+// The index of the factory preset with this name, ignoring case.
+[[nodiscard]] std::optional<int> findFactoryPreset (const juce::String& name);
+
 // Frame length of the Fourier engine and so the latency reported to the host.
 inline constexpr int fftOrder = 12;
 inline constexpr int latencySamples = 1 << fftOrder;
 inline constexpr int numSources = 3;     // kick, snare, toms on input buses 1 to 3
 inline constexpr int numWorkChannels = 5; // overhead left and right, then one reference per source
+
+// The buses with `mainChannels` in and out and each source's sidechain channel count (0: off).
+[[nodiscard]] juce::AudioProcessor::BusesLayout busesLayout (int mainChannels, std::array<int, numSources> sidechainChannels);
 } // namespace brivet
 
 class BrivetAudioProcessor : public juce::AudioProcessor
@@ -99,7 +153,7 @@ private:
     brivet::ReferenceDebleed reference;
     juce::AudioBuffer<float> monoScratch;
     brivet::FrameCallback frameCallback;
-    int currentMode = 0;
+    brivet::EngineMode currentMode = brivet::EngineMode::Off;
     juce::RangedAudioParameter* bypassParam = nullptr;
     std::atomic<float>* bypassValue = nullptr;
 

@@ -12,13 +12,28 @@ constexpr double minActiveEnergy = 0.000000001;   // a reference with less energ
 constexpr double minFrameEnergy = 0.000001;       // total reference power that seeds the statistics
 constexpr float minZ = 0.00000000000000000001f;   // below this a cancelled bin is left where it is
 constexpr float leakage = 0.998f;                 // paths without correlated bleed decay towards zero
+constexpr double divergenceRatio = 8.0;           // output energy beyond this many times the input's means divergence ...
 constexpr double divergenceEps = 0.000000001;
-constexpr float divergenceShrink = 0.8f;
-constexpr float autoStepFloor = 0.15f;
-constexpr float autoStepRise = 0.35f - 0.15f;
+constexpr float divergenceShrink = 0.8f;          // ... and shrinks the channel's paths by this factor per frame
+constexpr float autoStepFloor = 0.15f;            // automatic step size long after an onset ...
+constexpr float autoStepRise = 0.35f - 0.15f;     // ... raised by this much right at one
+constexpr float autoStepDecay = -3.0f;            // exponent of the rise's decay over the step decay time
+constexpr double stepDecaySeconds = 2.0;          // the automatic step size settles over this time after an onset
+constexpr float fixedStepMin = 0.02f;             // a fixed adaptation rate of 0 to 1 maps onto steps of 0.02 ...
+constexpr float fixedStepRange = 0.48f;           // ... to 0.5
+constexpr float onsetRatio = 3.0f;                // total reference power this far above its average is an onset
+constexpr float energyAverageStep = 0.02f;        // share of each frame in the average of the total reference power
+constexpr float powerAverageKeep = 0.9f;          // the per-bin normaliser keeps this much of its past ...
+constexpr float powerAverageNew = 0.1f;           // ... and takes this much of the frame
+constexpr float regularisation = 0.001f;          // share of the mean reference power added to every normaliser
+constexpr double fadeInSeconds = 0.5;             // subtraction fades in over this time after the first reference energy
+constexpr double smoothingSeconds = 0.03;         // parameter changes ramp over this many seconds of frames
 constexpr float cleanupOff = 0.0001f;             // at or below this the clean-up stage is bypassed
-constexpr float cleanAttack = 0.6f;
-constexpr float cleanRelease = 0.25f;
+constexpr float overSubtractionRange = 1.5f;      // full clean-up treats the estimate as 2.5 times its size
+constexpr float cleanAttack = 0.6f;               // share of the distance a clean-up gain covers per frame while falling ...
+constexpr float cleanRelease = 0.25f;             // ... and while rising
+constexpr float cleanTaperStartHz = 4000.0f;      // the clean-up acts fully up to here ...
+constexpr float cleanTaperEndHz = 9000.0f;        // ... and not at all from here, where cymbals dominate
 
 [[nodiscard]] float norm (std::complex<float> z) noexcept
 {
@@ -48,9 +63,9 @@ void fillCleanTaper (std::vector<float>& taper, double sampleRate, int fftSize)
     for (size_t k = 0; k < taper.size(); ++k)
     {
         const auto f = static_cast<float> (static_cast<double> (k) * binHz);
-        taper[k] = f <= 4000.0f   ? 1.0f
-                 : f >= 9000.0f ? 0.0f
-                                : 0.5f * std::cos ((f - 4000.0f) * 3.1415927f / 5000.0f) + 0.5f;
+        taper[k] = f <= cleanTaperStartHz ? 1.0f
+                 : f >= cleanTaperEndHz  ? 0.0f
+                                         : 0.5f * std::cos ((f - cleanTaperStartHz) * 3.1415927f / (cleanTaperEndHz - cleanTaperStartHz)) + 0.5f;
     }
 }
 } // namespace
@@ -65,8 +80,8 @@ void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHop
     numBins = fftSize / 2 + 1;
 
     const int h = hopSize < 2 ? 1 : hopSize;
-    stepDecayFrames = std::max (16, nearestInt (2.0 * sampleRate / h));
-    rampStep = 1.0f / static_cast<float> (std::max (1, nearestInt (0.5 * sampleRate / h)));
+    stepDecayFrames = std::max (16, nearestInt (stepDecaySeconds * sampleRate / h));
+    rampStep = 1.0f / static_cast<float> (std::max (1, nearestInt (fadeInSeconds * sampleRate / h)));
 
     fft = std::make_unique<juce::dsp::FFT> (nearestInt (std::log2 (fftSize)));
 
@@ -88,7 +103,7 @@ void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHop
 
     fillCleanTaper (cleanTaper, sampleRate, fftSize);
 
-    const auto rampFrames = static_cast<int> (std::floor (sampleRate / h * 0.03));
+    const auto rampFrames = static_cast<int> (std::floor (sampleRate / h * smoothingSeconds));
     for (auto* smoother : { &kickAmountSmoothed, &snareAmountSmoothed, &tomsAmountSmoothed,
                             &floorDbSmoothed, &impulseMsSmoothed, &cleanupSmoothed })
         smoother->reset (rampFrames);
@@ -101,7 +116,7 @@ void ReferenceDebleed::setParams (const ReferenceParams& newParams) noexcept
 {
     params = newParams;
     autoStep = params.adaptRate < 0.0f;
-    stepSize = autoStep ? 0.15f : std::min (1.0f, params.adaptRate) * 0.48f + 0.02f;
+    stepSize = autoStep ? autoStepFloor : std::min (1.0f, params.adaptRate) * fixedStepRange + fixedStepMin;
 
     retarget (kickAmountSmoothed, params.kickAmount);
     retarget (snareAmountSmoothed, params.snareAmount);
@@ -163,7 +178,7 @@ void ReferenceDebleed::process (std::complex<float>* const* spectra, int numMain
     advanceSmoothers (frame);
     measureReferencePower (spectra, firstRef, n, frame);
     frame.mu = nextStepSize (static_cast<float> (frame.totalPower));
-    frame.delta = static_cast<float> (frame.totalPower / std::max (1, numBins)) * 0.001f + powerEps;
+    frame.delta = static_cast<float> (frame.totalPower / std::max (1, numBins)) * regularisation + powerEps;
 
     if (! rampDone && statsReady)
     {
@@ -219,7 +234,7 @@ void ReferenceDebleed::advanceSmoothers (FrameValues& frame) noexcept
     tapLimit = taps > 0 ? std::min (taps, fftSize - hopSize) : 1;
 
     frame.cleanup = std::clamp (cleanupSmoothed.getNextValue(), 0.0f, 1.0f);
-    overSub = 1.0f + 1.5f * frame.cleanup;
+    overSub = 1.0f + overSubtractionRange * frame.cleanup;
 }
 
 void ReferenceDebleed::measureReferencePower (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed,
@@ -240,7 +255,7 @@ void ReferenceDebleed::measureReferencePower (const std::complex<float>* const* 
     if (statsReady || total <= minFrameEnergy)
     {
         for (size_t k = 0; k < refPowerAvg.size(); ++k)
-            refPowerAvg[k] = 0.9f * refPowerAvg[k] + 0.1f * refPower[k];
+            refPowerAvg[k] = powerAverageKeep * refPowerAvg[k] + powerAverageNew * refPower[k];
     }
     else
     {
@@ -254,14 +269,14 @@ float ReferenceDebleed::nextStepSize (float totalPower) noexcept
     if (! autoStep)
         return stepSize;
 
-    if (refEnergyAvg > 0.000001f && totalPower > 3.0f * refEnergyAvg)
+    if (refEnergyAvg > 0.000001f && totalPower > onsetRatio * refEnergyAvg)
         framesSinceOnset = 0;
 
-    refEnergyAvg += (totalPower - refEnergyAvg) * 0.02f;
+    refEnergyAvg += (totalPower - refEnergyAvg) * energyAverageStep;
     if (framesSinceOnset < stepDecayFrames)
         ++framesSinceOnset;
 
-    const float decay = -3.0f * static_cast<float> (framesSinceOnset) / static_cast<float> (std::max (1, stepDecayFrames));
+    const float decay = autoStepDecay * static_cast<float> (framesSinceOnset) / static_cast<float> (std::max (1, stepDecayFrames));
     return autoStepFloor + autoStepRise * std::exp (decay);
 }
 
@@ -401,7 +416,7 @@ void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int n
         overhead[i] = z;
     }
 
-    if (energyOut > 8.0 * energyIn + divergenceEps)
+    if (energyOut > divergenceRatio * energyIn + divergenceEps)
         for (int r = 0; r < numRefsUsed; ++r)
             for (auto& h : paths[static_cast<size_t> (r * maxMain + ch)])
                 h *= divergenceShrink;

@@ -3,9 +3,15 @@
 #include <cstdlib>
 #include <malloc.h>
 
+// GCC says __SANITIZE_ADDRESS__, clang answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
  #define TRESSEL_COUNT_ALLOCATIONS 0
-#else
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define TRESSEL_COUNT_ALLOCATIONS 0
+ #endif
+#endif
+#ifndef TRESSEL_COUNT_ALLOCATIONS
  #define TRESSEL_COUNT_ALLOCATIONS 1
 #endif
 

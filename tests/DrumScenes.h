@@ -45,13 +45,4 @@ inline double bleedReductionDb (const juce::AudioBuffer<float>& output, const dr
     return 10.0 * std::log10 (bleedEnergy / residualEnergy);
 }
 
-// Index of a factory preset by its menu name.
-inline int presetIndex (const char* name)
-{
-    const auto& presets = brivet::factoryPresets();
-    for (size_t i = 0; i < presets.size(); ++i)
-        if (juce::String (presets[i].name) == name)
-            return static_cast<int> (i);
-    return -1;
-}
 } // namespace testing_support

@@ -244,7 +244,7 @@ TEST (EngineRouting, ReferenceFullKitPresetLowersRealDrumBleedAfterThreeSeconds)
         const LayoutSpec layout { 2, { 1, 1, 1 } };
 
         ProcessorHarness harness (layout, 48000.0, hostBlock);
-        harness.processor.applyPreset (testing_support::presetIndex ("Reference - Full Kit"));
+        harness.processor.applyPreset (brivet::findFactoryPreset ("Reference - Full Kit").value());
         const auto output = harness.run (hostInput (*scene, layout), { hostBlock });
 
         const double learning = bleedReductionDb (output, *scene, 0.1, 0.6);
@@ -320,7 +320,7 @@ TEST (EngineRouting, LearntBleedPathsSurviveHostResetAndOtherModes)
     {
         SCOPED_TRACE (row.name);
         ProcessorHarness harness (layout, 48000.0, hostBlock);
-        harness.processor.applyPreset (testing_support::presetIndex ("Reference - Full Kit"));
+        harness.processor.applyPreset (brivet::findFactoryPreset ("Reference - Full Kit").value());
         const auto output = runPhases (harness, input, { { 3.0, row.beforeThreeSeconds }, { 4.0, row.atThreeSeconds }, { 6.0, reference } });
         resumed.push_back (bleedReductionDb (output, *scene, 4.1, 4.4)); // the first frames after the resume
     }
@@ -360,7 +360,7 @@ TEST (EngineRouting, NonFiniteBurstsPassAndBleedReductionResumes)
         SCOPED_TRACE (row.name);
         const auto run = [&] (const juce::AudioBuffer<float>& input) {
             ProcessorHarness harness (layout, 48000.0, hostBlock);
-            harness.processor.applyPreset (testing_support::presetIndex (row.preset));
+            harness.processor.applyPreset (brivet::findFactoryPreset (row.preset).value());
             return harness.run (input, { hostBlock });
         };
         auto burst = clean;
@@ -386,7 +386,7 @@ TEST (EngineRouting, MixRampReachesItsTargetLinearlyAfter960SamplesAt48kHz)
     ASSERT_NE (scene, nullptr);
     const LayoutSpec layout { 2, { 1, 1, 1 } };
     const auto input = hostInput (*scene, layout);
-    const auto fullKit = [] (ProcessorHarness& h) { h.processor.applyPreset (testing_support::presetIndex ("Reference - Full Kit")); };
+    const auto fullKit = [] (ProcessorHarness& h) { h.processor.applyPreset (brivet::findFactoryPreset ("Reference - Full Kit").value()); };
     const auto dry = [&] (int ch, int n) { return input.getSample (ch, n - brivet::latencySamples); };
 
     ProcessorHarness wetHarness (layout, 48000.0, hostBlock);

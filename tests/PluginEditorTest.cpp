@@ -132,7 +132,7 @@ bool near (juce::Colour actual, juce::Colour expected, int tolerance = 3)
         && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
 }
 
-TEST_F (EditorFixture, SnapshotShowsTheSpecifiedColours)
+TEST_F (EditorFixture, SnapshotShowsBackgroundPanelMeterAndKnobInThePaletteColours)
 {
     processor.outPeak[0].store (1.0f); // 0 dB: segments 0 to 36 accent, 37 and 38 peak
     auto& p = panel();

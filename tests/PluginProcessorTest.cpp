@@ -1,3 +1,5 @@
+#include "AnalyzerSignals.h"
+#include "BusLayoutCases.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +47,7 @@ constexpr ParamRow parameterTable[] = {
     { "tomsAmount", "Toms Amount", 'f', 0, 100, 0.1f, 1, 100, "%" },
 };
 
-TEST (ParameterLayout, MatchesTheParameterTable)
+TEST (ParameterLayout, DeclaresTwentyParametersWithTheirTypesRangesDefaultsAndLabels)
 {
     BrivetAudioProcessor processor;
     const auto& params = processor.getParameters();
@@ -87,7 +89,7 @@ TEST (ParameterLayout, MatchesTheParameterTable)
     EXPECT_EQ (engine->choices, (juce::StringArray { "Off", "Blind", "Reference", "Reference + Blind" }));
 }
 
-TEST (ParameterLayout, HostSeesTheDocumentedPositionsAndTexts)
+TEST (ParameterLayout, HostSeesNormalisedDefaultsSkewedPositionsAndValueTexts)
 {
     BrivetAudioProcessor processor;
     auto& apvts = processor.apvts;
@@ -141,39 +143,13 @@ TEST (PluginIdentity, ReportsNameLatencyAndNoMidi)
 }
 
 //==============================================================================
-struct LayoutCase
-{
-    const char* name;
-    juce::AudioChannelSet mainIn, mainOut;
-    std::array<juce::AudioChannelSet, 3> sidechains;
-    bool accepted;
-};
-
 TEST (BusLayout, AcceptsOnlyEqualMonoOrStereoMainAndMonoStereoOrOffSidechains)
 {
-    using S = juce::AudioChannelSet;
-    const LayoutCase cases[] = {
-        { "stereo", S::stereo(), S::stereo(), {}, true },
-        { "mono", S::mono(), S::mono(), {}, true },
-        { "mixedSidechains", S::stereo(), S::stereo(), { S::mono(), S::stereo(), S::disabled() }, true },
-        { "allSidechainsMonoOnMonoMain", S::mono(), S::mono(), { S::mono(), S::mono(), S::mono() }, true },
-        { "stereoInMonoOut", S::stereo(), S::mono(), {}, false },
-        { "monoInStereoOut", S::mono(), S::stereo(), {}, false },
-        { "quad", S::quadraphonic(), S::quadraphonic(), {}, false },
-        { "disabledMain", S::disabled(), S::disabled(), {}, false },
-        { "surroundSidechain", S::stereo(), S::stereo(), { S::create5point1(), S::disabled(), S::disabled() }, false },
-    };
-
     BrivetAudioProcessor processor;
-    for (const auto& c : cases)
+    for (const auto& c : testing_support::busLayoutCases())
     {
         SCOPED_TRACE (c.name);
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.mainIn);
-        for (const auto& set : c.sidechains)
-            layout.inputBuses.add (set);
-        layout.outputBuses.add (c.mainOut);
-        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (c.layout()), c.accepted);
     }
 }
 
@@ -366,5 +342,51 @@ TEST (SignalPath, LayoutWidenedWithoutPreparingAgainKeepsTheDelayedChannelsItWas
     const auto output = harness.run (input, { 512 });
     for (int i = latency; i < output.getNumSamples(); ++i)
         ASSERT_EQ (output.getSample (0, i), input.getSample (0, i - latency)) << "sample " << i;
+}
+//==============================================================================
+struct FoldCase
+{
+    const char* name;
+    int mainChannels;
+    float left, right;
+    bool bypass;
+    float trimDb;
+    float outputDb, reductionDb;
+};
+
+// The processor feeds its main bus to the analyser before and after processing, in any mode.
+TEST (ProcessorAnalyzerFeeds, InputAndOutputFoldsOfTheMainBus)
+{
+    const FoldCase cases[] = {
+        { "monoFullScale", 1, 1.0f, 0.0f, false, 0.0f, -0.0206f, 0.0f },
+        { "stereoBothSides", 2, 1.0f, 1.0f, false, 0.0f, -0.0206f, 0.0f },
+        { "stereoLeftOnlyIsHalved", 2, 1.0f, 0.0f, false, 0.0f, -6.0412f, 0.0f },
+        { "stereoOppositeCancels", 2, 1.0f, -1.0f, false, 0.0f, -114.0f, 0.0f },
+        { "trimIsInTheOutputOnly", 2, 1.0f, 1.0f, false, -12.0f, -12.0206f, -12.0f },
+        { "bypassedStillFeeds", 2, 1.0f, 1.0f, true, -12.0f, -0.0206f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        testing_support::ProcessorHarness harness ({ c.mainChannels, {} });
+        harness.set ("engineMode", 0);
+        harness.set ("bypass", c.bypass ? 1.0f : 0.0f);
+        harness.set ("outputTrim", c.trimDb);
+        harness.processor.prepareToPlay (48000.0, 1024); // the trim starts at its target
+
+        const auto sine = testing_support::binSine (4, latency + 60 * brivet::SpectrumAnalyzer::hopSize);
+        juce::AudioBuffer<float> input (c.mainChannels, static_cast<int> (sine.size()));
+        for (int ch = 0; ch < c.mainChannels; ++ch)
+            juce::FloatVectorOperations::copyWithMultiply (input.getWritePointer (ch), sine.data(), ch == 0 ? c.left : c.right,
+                                                          input.getNumSamples());
+        harness.run (input, { 512 });
+
+        for (int i : testing_support::bin4Points)
+        {
+            EXPECT_NEAR (harness.processor.analyzer.outputDb[static_cast<size_t> (i)].load(), c.outputDb, 0.005f) << i;
+            EXPECT_NEAR (harness.processor.analyzer.reductionDb[static_cast<size_t> (i)].load(), c.reductionDb, 0.005f) << i;
+        }
+    }
 }
 } // namespace

@@ -4,6 +4,7 @@
 // one buffer holding the main channels followed by each enabled sidechain's channels.
 
 #include "PluginProcessor.h"
+#include "TestSignals.h"
 
 #include <vector>
 
@@ -15,21 +16,9 @@ struct LayoutSpec
     std::array<int, 3> sidechains {};    // per source: 0 off, 1 mono, 2 stereo
 };
 
-inline juce::AudioChannelSet channelSet (int channels)
-{
-    return channels == 0 ? juce::AudioChannelSet::disabled()
-         : channels == 1 ? juce::AudioChannelSet::mono()
-                         : juce::AudioChannelSet::stereo();
-}
-
 inline juce::AudioProcessor::BusesLayout makeLayout (const LayoutSpec& spec)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (channelSet (spec.mainChannels));
-    for (int channels : spec.sidechains)
-        layout.inputBuses.add (channelSet (channels));
-    layout.outputBuses.add (channelSet (spec.mainChannels));
-    return layout;
+    return brivet::busesLayout (spec.mainChannels, spec.sidechains);
 }
 
 class ProcessorHarness
@@ -93,14 +82,4 @@ public:
     juce::AudioBuffer<float> block;
 };
 
-// Deterministic white noise in [-amplitude, amplitude].
-inline juce::AudioBuffer<float> noise (int channels, int samples, float amplitude = 0.5f, int seed = 1)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> buffer (channels, samples);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < samples; ++i)
-            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * amplitude);
-    return buffer;
-}
 } // namespace testing_support

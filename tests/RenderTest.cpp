@@ -1,6 +1,7 @@
 // tressel-render: the rendered file is exactly the processor driven block by block, aligned with
 // the input; every error exits with status 2 and leaves the output folder as it was.
 
+#include "AudioFile.h"
 #include "ProcessorHarness.h"
 #include "RenderCommand.h"
 #include "Renderer.h"
@@ -18,25 +19,6 @@ using brivet::render::exitSuccess;
 using testing_support::noise;
 
 constexpr int latency = brivet::latencySamples;
-
-struct Audio
-{
-    juce::AudioBuffer<float> samples;
-    double sampleRate = 0.0;
-};
-
-Audio readAudio (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    Audio audio { juce::AudioBuffer<float> (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples)),
-                  reader->sampleRate };
-    reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
-    return audio;
-}
 
 void writeAudio (juce::AudioFormat&& format, const juce::File& file, const juce::AudioBuffer<float>& samples,
                  double sampleRate = 48000.0, int bits = 32)
@@ -175,7 +157,7 @@ TEST_P (RenderMatchesProcessor, OutputIsTheProcessorDrivenBlockByBlock)
     ASSERT_EQ (result.status, exitSuccess) << result.err;
     EXPECT_NE (result.out.find ("wrote"), std::string::npos) << result.out;
 
-    const auto rendered = readAudio (file ("out.wav"));
+    const auto rendered = brivet::audiofile::read (file ("out.wav")).value();
     EXPECT_EQ (rendered.sampleRate, 48000.0);
     EXPECT_EQ (rendered.samples.getNumSamples(), row.keepLatency ? length + latency : length);
     expectSameSamples (rendered.samples, expected, row.keepLatency ? 0 : latency);
@@ -224,8 +206,8 @@ TEST_P (RenderAlignment, OutputWithProcessingOffIsTheInputSampleForSample)
     const auto result = run ({ input.getFileName(), "-o", "out.wav", "--set", "engineMode=Off", "--bits", row.outputBits });
     ASSERT_EQ (result.status, exitSuccess) << result.err;
 
-    const auto decoded = readAudio (input);
-    const auto rendered = readAudio (file ("out.wav"));
+    const auto decoded = brivet::audiofile::read (input).value();
+    const auto rendered = brivet::audiofile::read (file ("out.wav")).value();
     EXPECT_EQ (rendered.sampleRate, row.sampleRate);
     EXPECT_EQ (rendered.samples.getNumSamples(), decoded.samples.getNumSamples());
     expectSameSamples (rendered.samples, decoded.samples);
@@ -364,7 +346,7 @@ TEST_F (RenderFixture, ExecutableReportsThroughItsExitStatus)
     EXPECT_EQ (okStatus, exitSuccess) << okOutput;
     EXPECT_NE (okOutput.find ("snare.wav is longer than the overhead; cut to its length"), std::string::npos) << okOutput;
     EXPECT_NE (okOutput.find ("tressel-render: wrote " + file ("out.wav").getFullPathName().toStdString() + " (0.50 s, "), std::string::npos) << okOutput;
-    EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), 24000);
+    EXPECT_EQ (brivet::audiofile::read (file ("out.wav")).value().samples.getNumSamples(), 24000);
 
     const auto [badStatus, badOutput] = runExecutable ({ "overhead.wav", "-o", "bad.wav", "--set", "strength=101" });
     EXPECT_EQ (badStatus, exitBadInput) << badOutput;

@@ -1,5 +1,5 @@
-#include "ProcessorHarness.h"
-#include "SpectrumAnalyzer.h"
+#include "AnalyzerSignals.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,24 +10,15 @@
 namespace
 {
 using brivet::SpectrumAnalyzer;
+using testing_support::binSine;
+using testing_support::bin3Points;
+using testing_support::bin4Points;
+using testing_support::bin5Points;
+using testing_support::noise;
 constexpr int numPoints = SpectrumAnalyzer::numPoints;
 constexpr int hop = SpectrumAnalyzer::hopSize;
 
-// A sine centred on analysis bin `bin` at 48 kHz (bin 4 is 93.75 Hz).
-std::vector<float> binSine (int bin, int numSamples, float amplitude = 1.0f, int phaseOffset = 0)
-{
-    std::vector<float> s (static_cast<size_t> (numSamples));
-    for (int i = 0; i < numSamples; ++i)
-        s[static_cast<size_t> (i)] = amplitude * std::sin (6.283185307179586 * bin * (i + phaseOffset) / SpectrumAnalyzer::fftSize);
-    return s;
-}
-
 std::vector<float> constant (int numSamples, float value) { return std::vector<float> (static_cast<size_t> (numSamples), value); }
-
-// Points whose band is exactly one bin at 48 kHz: [3, 4), [4, 5) and [5, 6).
-constexpr int bin3Points[] = { 41, 42, 43, 44, 45, 46, 47, 48 };
-constexpr int bin4Points[] = { 50, 51, 52, 53, 54, 55 };
-constexpr int bin5Points[] = { 57, 58, 59, 60, 61 };
 
 class SpectrumAnalyzerTest : public ::testing::Test
 {
@@ -193,8 +184,8 @@ TEST_F (SpectrumAnalyzerTest, PreparingAgainRebuildsTheBandsAndClearsThePoints)
 
 TEST_F (SpectrumAnalyzerTest, AnalysesFallEvery1024SamplesWhateverTheBlockSizes)
 {
-    const auto in = testing_support::noise (1, 12 * hop, 0.5f, 3);
-    const auto out = testing_support::noise (1, 12 * hop, 0.3f, 4);
+    const auto in = noise (1, 12 * hop, 0.5f, 3);
+    const auto out = noise (1, 12 * hop, 0.3f, 4);
     const std::vector<float> inSamples (in.getReadPointer (0), in.getReadPointer (0) + in.getNumSamples());
     const std::vector<float> outSamples (out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples());
 
@@ -241,50 +232,4 @@ TEST_F (SpectrumAnalyzerTest, NonFiniteBurstLeavesThePointsFiniteAndTheyTrackThe
     }
 }
 
-//==============================================================================
-struct FoldCase
-{
-    const char* name;
-    int mainChannels;
-    float left, right;
-    bool bypass;
-    float trimDb;
-    float outputDb, reductionDb;
-};
-
-// The processor feeds its main bus to the analyser before and after processing, in any mode.
-TEST (ProcessorAnalyzerFeeds, InputAndOutputFoldsOfTheMainBus)
-{
-    const FoldCase cases[] = {
-        { "monoFullScale", 1, 1.0f, 0.0f, false, 0.0f, -0.0206f, 0.0f },
-        { "stereoBothSides", 2, 1.0f, 1.0f, false, 0.0f, -0.0206f, 0.0f },
-        { "stereoLeftOnlyIsHalved", 2, 1.0f, 0.0f, false, 0.0f, -6.0412f, 0.0f },
-        { "stereoOppositeCancels", 2, 1.0f, -1.0f, false, 0.0f, -114.0f, 0.0f },
-        { "trimIsInTheOutputOnly", 2, 1.0f, 1.0f, false, -12.0f, -12.0206f, -12.0f },
-        { "bypassedStillFeeds", 2, 1.0f, 1.0f, true, -12.0f, -0.0206f, 0.0f },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        testing_support::ProcessorHarness harness ({ c.mainChannels, {} });
-        harness.set ("engineMode", 0);
-        harness.set ("bypass", c.bypass ? 1.0f : 0.0f);
-        harness.set ("outputTrim", c.trimDb);
-        harness.processor.prepareToPlay (48000.0, 1024); // the trim starts at its target
-
-        const auto sine = binSine (4, brivet::latencySamples + 60 * hop);
-        juce::AudioBuffer<float> input (c.mainChannels, static_cast<int> (sine.size()));
-        for (int ch = 0; ch < c.mainChannels; ++ch)
-            juce::FloatVectorOperations::copyWithMultiply (input.getWritePointer (ch), sine.data(), ch == 0 ? c.left : c.right,
-                                                          input.getNumSamples());
-        harness.run (input, { 512 });
-
-        for (int i : bin4Points)
-        {
-            EXPECT_NEAR (harness.processor.analyzer.outputDb[static_cast<size_t> (i)].load(), c.outputDb, 0.005f) << i;
-            EXPECT_NEAR (harness.processor.analyzer.reductionDb[static_cast<size_t> (i)].load(), c.reductionDb, 0.005f) << i;
-        }
-    }
-}
 } // namespace

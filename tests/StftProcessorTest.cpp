@@ -1,5 +1,5 @@
 #include "StftProcessor.h"
-#include "ProcessorHarness.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // an export of the mix, and checks on the exported audio itself. Ardour silently replaces a
 // plug-in that fails to load with a pass-through and still exports, so exit codes prove little.
 
+#include "AudioFile.h"
 #include "PluginProcessor.h"
 #include "ProcessorHarness.h"
 #include "ChildProgram.h"
@@ -52,13 +53,8 @@ float controlValue (Format format, const juce::RangedAudioParameter& param, floa
 
 juce::AudioBuffer<float> readWav (const juce::File& file)
 {
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
+    auto audio = brivet::audiofile::read (file);
+    return audio ? std::move (audio->samples) : juce::AudioBuffer<float> {};
 }
 
 // Replaces a recorded take with one channel of `signal`, in the take's own format (mono float).

@@ -2,6 +2,7 @@
 // quits cleanly when the window is closed the way a window manager closes it.
 
 #include "ChildProgram.h"
+#include "VirtualDisplay.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <csignal>
 #include <poll.h>
 
 namespace
@@ -18,6 +18,7 @@ namespace
 using testing_support::ChildProgram;
 using testing_support::Deadline;
 using testing_support::secondsFromNow;
+using testing_support::VirtualDisplay;
 
 constexpr int timeLimitSeconds = 60;
 
@@ -29,39 +30,6 @@ constexpr int titleBarHeight = 26;
 constexpr int frameWidth = 2 * border;
 constexpr int frameHeight = 2 * border + titleBarHeight + 30;
 constexpr int closeButtonWidth = 31;
-
-// The display number Xvfb prints on a line of its own once it accepts connections, or "".
-juce::String displayNumber (const juce::String& output)
-{
-    for (const auto& line : juce::StringArray::fromLines (output.upToLastOccurrenceOf ("\n", false, false)))
-        if (line.isNotEmpty() && line.containsOnly ("0123456789"))
-            return line;
-    return {};
-}
-
-// An Xvfb server on a display number it picks itself, stopped with the fixture.
-class VirtualDisplay
-{
-public:
-    VirtualDisplay()
-    {
-        if (server.readUntil ([] (const juce::String& output) { return displayNumber (output).isNotEmpty(); },
-                              secondsFromNow (timeLimitSeconds)))
-            name = ":" + displayNumber (server.output());
-    }
-
-    ~VirtualDisplay()
-    {
-        server.sendSignal (SIGTERM);
-        server.waitForExit (secondsFromNow (timeLimitSeconds));
-    }
-
-    juce::String name;
-    const juce::String& log() const { return server.output(); }
-
-private:
-    ChildProgram server { { "Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp" } };
-};
 
 // The window's title, whichever text encoding it was set in.
 juce::String windowName (Display* display, Window window)

@@ -50,17 +50,10 @@ struct ProcessorRig
 
     ProcessorRig (float engineMode, juce::AudioBuffer<float> audio, const char* preset = nullptr) : input (std::move (audio))
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(),
-                              juce::AudioChannelSet::mono() };
-        layout.outputBuses = { juce::AudioChannelSet::stereo() };
-        processor.setBusesLayout (layout);
-
-        const auto& presets = brivet::factoryPresets();
-        for (size_t i = 0; preset != nullptr && i < presets.size(); ++i)
-            if (juce::String (presets[i].name) == preset)
-                processor.applyPreset (static_cast<int> (i));
-        auto* mode = processor.apvts.getParameter ("engineMode");
+        processor.setBusesLayout (brivet::busesLayout (2, { 1, 1, 1 }));
+        if (preset != nullptr)
+            processor.applyPreset (brivet::findFactoryPreset (preset).value());
+        auto* mode = processor.apvts.getParameter (brivet::ParameterIDs::engineMode);
         mode->setValueNotifyingHost (mode->convertTo0to1 (engineMode));
         processor.prepareToPlay (sampleRate, blockSize);
         block.setSize (input.getNumChannels(), blockSize);

@@ -1,6 +1,6 @@
 #include "DrumKit.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioFile.h"
 
 #include <algorithm>
 #include <array>
@@ -57,23 +57,22 @@ struct Layer
 using Instrument = std::vector<Layer>;
 
 // Reads a sample file folded to mono and resampled to the target rate; empty when unreadable.
-juce::AudioBuffer<float> readSample (juce::AudioFormatManager& formats, const juce::File& file, double sampleRate)
+juce::AudioBuffer<float> readSample (const juce::File& file, double sampleRate)
 {
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->lengthInSamples <= 0)
+    const auto audio = brivet::audiofile::read (file);
+    if (! audio || audio->samples.getNumSamples() == 0)
         return {};
 
-    const auto length = static_cast<int> (reader->lengthInSamples);
-    const auto channels = static_cast<int> (reader->numChannels);
-    juce::AudioBuffer<float> raw (channels, length);
-    reader->read (&raw, 0, length, 0, true, true);
+    const auto& raw = audio->samples;
+    const auto length = raw.getNumSamples();
+    const auto channels = raw.getNumChannels();
 
     constexpr int padding = 512; // covers the interpolator's reach past the last sample
     std::vector<float> mono (static_cast<size_t> (length + padding), 0.0f);
     for (int ch = 0; ch < channels; ++ch)
         juce::FloatVectorOperations::addWithMultiply (mono.data(), raw.getReadPointer (ch), 1.0f / static_cast<float> (channels), length);
 
-    const double ratio = reader->sampleRate / sampleRate;
+    const double ratio = audio->sampleRate / sampleRate;
     juce::AudioBuffer<float> result (1, static_cast<int> (std::ceil (length / ratio)));
     if (ratio == 1.0)
     {
@@ -94,20 +93,19 @@ juce::AudioBuffer<float> readSample (juce::AudioFormatManager& formats, const ju
 class SampleCache
 {
 public:
-    explicit SampleCache (double rate) : sampleRate (rate) { formats.registerBasicFormats(); }
+    explicit SampleCache (double rate) : sampleRate (rate) {}
 
     // Empty when the file cannot be read.
     const juce::AudioBuffer<float>& get (const juce::File& file)
     {
         auto [entry, isNew] = samples.try_emplace (file.getFullPathName());
         if (isNew)
-            entry->second = readSample (formats, file, sampleRate);
+            entry->second = readSample (file, sampleRate);
         return entry->second;
     }
 
 private:
     double sampleRate;
-    juce::AudioFormatManager formats;
     std::map<juce::String, juce::AudioBuffer<float>> samples;
 };
 

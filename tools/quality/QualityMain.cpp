@@ -3,11 +3,12 @@
 // preset, prints the quality table and, with --readme, writes it between the quality-table
 // markers of that file.
 
+#include "AudioFile.h"
+#include "PluginProcessor.h"
 #include "Quality.h"
 #include "Renderer.h"
 #include "Stems.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <iostream>
@@ -37,17 +38,6 @@ juce::String label (const Setting& setting)
 
 using brivet::render::RenderError;
 
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        throw RenderError ((file.getFullPathName() + ": cannot read the render").toStdString());
-    juce::AudioBuffer<float> samples (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
-    return samples;
-}
-
 // Renders `overhead` with the multitrack's close microphones as references at `setting`.
 juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::stems::StemFiles& stems, const Setting& setting,
                                      double& realTimeFactor)
@@ -57,10 +47,13 @@ juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::s
     options.sidechains = { stems.kick, stems.snare, stems.toms };
     options.output = overhead.getSiblingFile ("render.wav");
     options.preset = setting.preset;
-    options.settings = { { "engineMode", setting.mode } };
+    options.settings = { { brivet::ParameterIDs::engineMode, setting.mode } };
     options.quiet = true;
     realTimeFactor = brivet::render::render (options, {}).realTimeFactor;
-    return readWav (options.output);
+    auto rendered = brivet::audiofile::read (options.output);
+    if (! rendered)
+        throw RenderError ((options.output.getFullPathName() + ": cannot read the render").toStdString());
+    return std::move (rendered->samples);
 }
 
 void writeReadme (const juce::File& readme, const juce::String& table)

@@ -33,9 +33,8 @@ int findPreset (const juce::String& nameOrIndex)
         if (const int index = nameOrIndex.getIntValue(); index < count)
             return index;
 
-    for (int i = 0; i < count; ++i)
-        if (nameOrIndex.equalsIgnoreCase (presets[static_cast<size_t> (i)].name))
-            return i;
+    if (const auto index = brivet::findFactoryPreset (nameOrIndex))
+        return *index;
 
     juce::StringArray known;
     for (int i = 0; i < count; ++i)
@@ -162,18 +161,11 @@ void checkOutputPaths (const RenderOptions& options, const std::vector<Input>& i
 
 juce::AudioProcessor::BusesLayout busLayout (const Inputs& inputs)
 {
-    const auto setFor = [] (int channels)
-    {
-        return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    };
-
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (setFor (inputs.files.front().numChannels()));
-    layout.outputBuses.add (setFor (inputs.files.front().numChannels()));
-    for (const int index : inputs.fileForSource)
-        layout.inputBuses.add (index < 0 ? juce::AudioChannelSet::disabled()
-                                         : setFor (inputs.files[static_cast<size_t> (index)].numChannels()));
-    return layout;
+    std::array<int, brivet::numSources> sidechainChannels {};
+    for (size_t i = 0; i < sidechainChannels.size(); ++i)
+        if (const int index = inputs.fileForSource[i]; index >= 0)
+            sidechainChannels[i] = inputs.files[static_cast<size_t> (index)].numChannels();
+    return brivet::busesLayout (inputs.files.front().numChannels(), sidechainChannels);
 }
 
 // Reads samples [start, start + n) of the input into its channels of `block`; anything past

@@ -1,10 +1,9 @@
 // Host check: loads a Tressel VST3 bundle through JUCE's VST3 hosting and checks what a host
 // sees: identity, parameters, latency, bus layouts, audio through a sidechained instance and
 // state written back through the host interface.
-//
-// Usage: tressel_host_check <path to Tressel.vst3> [GoogleTest options]
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "BusLayoutCases.h"
+#include "Vst3Host.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,7 @@
 
 namespace
 {
-juce::String bundlePath;
+using testing_support::Vst3Host;
 
 constexpr int latency = 4096;
 constexpr double sampleRate = 48000.0;
@@ -47,29 +46,6 @@ const HostedParameter expectedParameters[] = {
     { "Snare Amount", 1.0f },
     { "Toms Enable", 1.0f },
     { "Toms Amount", 1.0f },
-};
-
-struct Host
-{
-    juce::AudioPluginFormatManager formats;
-    juce::PluginDescription description;
-
-    Host()
-    {
-        formats.addFormat (new juce::VST3PluginFormat());
-        juce::OwnedArray<juce::PluginDescription> found;
-        formats.getFormat (0)->findAllTypesForFile (found, bundlePath);
-        if (found.size() == 1)
-            description = *found[0];
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> createInstance()
-    {
-        juce::String error;
-        auto instance = formats.createPluginInstance (description, sampleRate, blockSize, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
 };
 
 juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
@@ -120,15 +96,11 @@ void expectDelayedBy (const juce::AudioBuffer<float>& input, const juce::AudioBu
                 << "channel " << ch << " sample " << i;
 }
 
-TEST (HostCheck, FindsOneEffectWithTheDocumentedIdentity)
+TEST (HostCheck, FindsOneEffectWithTheProductsIdentity)
 {
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-    juce::OwnedArray<juce::PluginDescription> found;
-    formats.getFormat (0)->findAllTypesForFile (found, bundlePath);
-
-    ASSERT_EQ (found.size(), 1);
-    const auto& d = *found[0];
+    const Vst3Host host;
+    ASSERT_EQ (host.found.size(), 1);
+    const auto& d = *host.found[0];
     EXPECT_EQ (d.name, "Tressel");
     EXPECT_EQ (d.manufacturerName, "Quillfen");
     EXPECT_EQ (d.version, "0.8.0");
@@ -139,8 +111,8 @@ TEST (HostCheck, FindsOneEffectWithTheDocumentedIdentity)
 
 TEST (HostCheck, ExposesTwentyParametersWithNamesAndDefaults)
 {
-    Host host;
-    auto instance = host.createInstance();
+    Vst3Host host;
+    auto instance = host.createInstance (sampleRate, blockSize);
     ASSERT_NE (instance, nullptr);
 
     EXPECT_EQ (instance->getName(), "Tressel");
@@ -162,8 +134,8 @@ TEST (HostCheck, ExposesTwentyParametersWithNamesAndDefaults)
 // JUCE's VST3 host reads the latency when it prepares the plug-in.
 TEST (HostCheck, ReportsTheLatencyOncePrepared)
 {
-    Host host;
-    auto instance = host.createInstance();
+    Vst3Host host;
+    auto instance = host.createInstance (sampleRate, blockSize);
     ASSERT_NE (instance, nullptr);
 
     instance->prepareToPlay (sampleRate, blockSize);
@@ -171,50 +143,31 @@ TEST (HostCheck, ReportsTheLatencyOncePrepared)
     instance->releaseResources();
 }
 
-struct LayoutCase
-{
-    const char* name;
-    juce::AudioChannelSet mainIn, mainOut, kick, snare, toms;
-    bool accepted;
-};
-
 TEST (HostCheck, AcceptsAndRefusesBusLayouts)
 {
-    using S = juce::AudioChannelSet;
-    const LayoutCase cases[] = {
-        { "stereo", S::stereo(), S::stereo(), S::disabled(), S::disabled(), S::disabled(), true },
-        { "mono", S::mono(), S::mono(), S::disabled(), S::disabled(), S::disabled(), true },
-        { "kickMono", S::stereo(), S::stereo(), S::mono(), S::disabled(), S::disabled(), true },
-        { "kickStereoSnareMono", S::stereo(), S::stereo(), S::stereo(), S::mono(), S::disabled(), true },
-        { "allStereo", S::stereo(), S::stereo(), S::stereo(), S::stereo(), S::stereo(), true },
-        { "tomsMonoOnMonoMain", S::mono(), S::mono(), S::disabled(), S::disabled(), S::mono(), true },
-        { "monoInStereoOut", S::mono(), S::stereo(), S::disabled(), S::disabled(), S::disabled(), false },
-        { "quad", S::quadraphonic(), S::quadraphonic(), S::disabled(), S::disabled(), S::disabled(), false },
-        { "surroundKick", S::stereo(), S::stereo(), S::create5point1(), S::disabled(), S::disabled(), false },
-    };
-
-    Host host;
-    auto instance = host.createInstance();
+    Vst3Host host;
+    auto instance = host.createInstance (sampleRate, blockSize);
     ASSERT_NE (instance, nullptr);
     ASSERT_EQ (instance->getBusCount (true), 4);
     EXPECT_EQ (instance->getBus (true, 1)->getName(), "Kick");
     EXPECT_EQ (instance->getBus (true, 2)->getName(), "Snare");
     EXPECT_EQ (instance->getBus (true, 3)->getName(), "Toms");
 
-    for (const auto& c : cases)
+    // A VST3 host has no way to switch the main bus off: JUCE's hosting accepts such a layout
+    // without asking the plug-in.
+    for (const auto& c : testing_support::busLayoutCases())
     {
+        if (c.mainIn.isDisabled())
+            continue;
         SCOPED_TRACE (c.name);
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses = { c.mainIn, c.kick, c.snare, c.toms };
-        layout.outputBuses = { c.mainOut };
-        EXPECT_EQ (instance->checkBusesLayoutSupported (layout), c.accepted);
+        EXPECT_EQ (instance->checkBusesLayoutSupported (c.layout()), c.accepted);
     }
 }
 
 TEST (HostCheck, ProcessingWithTheKickSidechainReturnsTheInputDelayed)
 {
-    Host host;
-    auto instance = host.createInstance();
+    Vst3Host host;
+    auto instance = host.createInstance (sampleRate, blockSize);
     ASSERT_NE (instance, nullptr);
 
     juce::AudioProcessor::BusesLayout layout;
@@ -233,9 +186,9 @@ TEST (HostCheck, ProcessingWithTheKickSidechainReturnsTheInputDelayed)
 
 TEST (HostCheck, StateSavedFromOneInstanceRestoresEveryParameterInAnother)
 {
-    Host host;
-    auto first = host.createInstance();
-    auto second = host.createInstance();
+    Vst3Host host;
+    auto first = host.createInstance (sampleRate, blockSize);
+    auto second = host.createInstance (sampleRate, blockSize);
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
 
@@ -269,8 +222,8 @@ TEST (HostCheck, StateSavedFromOneInstanceRestoresEveryParameterInAnother)
 // which is nothing at zero strength.
 TEST (HostCheck, LoadedBypassAndDeltaTakeEffectInTheAudio)
 {
-    Host host;
-    auto source = host.createInstance();
+    Vst3Host host;
+    auto source = host.createInstance (sampleRate, blockSize);
     ASSERT_NE (source, nullptr);
     auto set = [&] (const char* name, float normalised) { parameterNamed (*source, name)->setValueNotifyingHost (normalised); };
     set ("Engine", 1.0f / 3.0f); // "Blind"
@@ -288,7 +241,7 @@ TEST (HostCheck, LoadedBypassAndDeltaTakeEffectInTheAudio)
     const auto input = noise (2);
     auto loaded = [&] (const juce::MemoryBlock& state)
     {
-        auto instance = host.createInstance();
+        auto instance = host.createInstance (sampleRate, blockSize);
         instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         return instance;
     };
@@ -300,18 +253,3 @@ TEST (HostCheck, LoadedBypassAndDeltaTakeEffectInTheAudio)
         EXPECT_LT (removed.getMagnitude (ch, 0, removed.getNumSamples()), 1.0e-4f) << "channel " << ch;
 }
 } // namespace
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    ::testing::InitGoogleTest (&argc, argv);
-
-    if (argc != 2 || ! juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])).exists())
-    {
-        std::fprintf (stderr, "usage: tressel_host_check <path to Tressel.vst3> [GoogleTest options]\n");
-        return 2;
-    }
-
-    bundlePath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName();
-    return RUN_ALL_TESTS();
-}

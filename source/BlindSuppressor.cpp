@@ -70,6 +70,9 @@ void BlindSuppressor::prepare (double newSampleRate, int newFftSize, int newHopS
     const auto m = static_cast<int> (std::lround (lowBandEndHz / binHz));
     highBin = lowBin >= m ? lowBin + 1 : std::min (m, numBins - 1);
 
+    // A bin of a signal within full scale stays at or below fftSize / 2, and so does its rise.
+    maxLowFlux = static_cast<float> (highBin - lowBin) * static_cast<float> (fftSize / 2);
+
     const auto rampFrames = static_cast<int> (std::floor (sampleRate / std::max (hopSize, 1) * smoothingSeconds));
     for (auto* smoother : { &amountSmoothed, &sensitivitySmoothed, &protectHzSmoothed, &releaseSmoothed })
         smoother->reset (rampFrames);
@@ -127,7 +130,7 @@ void BlindSuppressor::process (std::complex<float>* const* spectra, int numChann
         return;
 
     for (int ch = 0; ch < numChannelsInFrame; ++ch)
-        if (! isFinite (spectra[ch], numBins))
+        if (frameContent (spectra[ch], numBins, fftSize) != FrameContent::audio)
             return;
 
     const float amt = amountSmoothed.getNextValue();
@@ -146,7 +149,7 @@ void BlindSuppressor::process (std::complex<float>* const* spectra, int numChann
     if (warmupFrames > 0)
     {
         if (warmupFrames == 1)
-            fluxAvg = std::max (minFluxAvg, bandSums (mag, prevMag, lowBin, highBin).flux);
+            fluxAvg = std::max (minFluxAvg, std::min (bandSums (mag, prevMag, lowBin, highBin).flux, maxLowFlux));
         std::copy (mag.begin(), mag.end(), prevMag.begin());
         --warmupFrames;
         return;
@@ -177,7 +180,9 @@ void BlindSuppressor::updateEnvelope (float sens, float release, int numBinsInFr
     const auto low = bandSums (mag, prevMag, lowBin, highBin);
     const auto high = bandSums (mag, prevMag, protectBin, numBinsInFrame);
 
-    fluxAvg += (low.flux - fluxAvg) * fluxAvgCoef;
+    // No frame adds more than audio within full scale can, so a loud glitch cannot leave the
+    // average (and with it the hit threshold) far above the music for long.
+    fluxAvg += (std::min (low.flux, maxLowFlux) - fluxAvg) * fluxAvgCoef;
     const float threshold = std::max (minFluxAvg, (thresholdAtNoSensitivity - thresholdSensitivityRange * sens) * fluxAvg);
 
     if (low.flux > threshold && low.flux > lowOverHighFlux * high.flux && low.sum > minLowToHighLevel * high.sum)

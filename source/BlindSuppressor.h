@@ -64,6 +64,7 @@ private:
     int highBin = 2;
     int protectBin = 2;
     float fluxAvgCoef = 0.05f;
+    float maxLowFlux = 1.0f;   // the most low-band flux one frame adds to the average
     float minGain = 0.06f;
     float currentProtectHz = -1.0f;
     FrameSmoother amountSmoothed { 0.0f };

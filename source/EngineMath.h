@@ -2,12 +2,11 @@
 
 // Small numeric helpers shared by the two suppression engines: the per-frame parameter
 // smoother, the smoothing of gain targets across frequency and the test that keeps non-finite
-// spectra away from the engines' state. Everything here is real-time safe.
+// or impossibly loud spectra away from the engines' state. Everything here is real-time safe.
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -65,17 +64,40 @@ inline void smoothAcrossBins (const float* in, float* out, int numBins) noexcept
     return std::isinf (z.real()) || std::isinf (z.imag()) ? std::numeric_limits<float>::infinity() : value;
 }
 
-// True when every real and imaginary part of the bins is finite. Tests the exponent bits with
-// an integer reduction, which the compiler vectorises without relaxing floating-point rules.
-[[nodiscard]] inline bool isFinite (const std::complex<float>* bins, int numBins) noexcept
+// The most energy a frame can hold and still be audio: 100 times (+20 dB) what a full-scale signal
+// gives through the periodic Hann window (N/2 x 3N/8 over bins 0 to N/2). A host can deliver any
+// float, so a glitch upstream can send far more; the engines leave such frames alone.
+[[nodiscard]] constexpr double maxAudioFrameEnergy (int fftSize) noexcept
 {
-    constexpr std::uint32_t exponentBits = 0x7f800000u;
-    const auto* parts = reinterpret_cast<const float*> (bins);
-    std::uint32_t nonFinite = 0;
-
-    for (int i = 0; i < 2 * numBins; ++i)
-        nonFinite |= static_cast<std::uint32_t> ((std::bit_cast<std::uint32_t> (parts[i]) & exponentBits) == exponentBits);
-
-    return nonFinite == 0;
+    const auto n = static_cast<double> (fftSize);
+    return 100.0 * (n / 2.0) * (3.0 * n / 8.0);
 }
+
+// Sum of the bins' powers, accumulated in double precision.
+[[nodiscard]] inline double frameEnergy (const std::complex<float>* bins, int numBins) noexcept
+{
+    double energy = 0.0;
+    for (int k = 0; k < numBins; ++k)
+        energy += static_cast<double> (bins[k].real()) * bins[k].real() + static_cast<double> (bins[k].imag()) * bins[k].imag();
+    return energy;
+}
+
+// What a frame holds: audio, a non-finite value (every frame that sees one in its window does),
+// or finite values louder than audio can be (whose edges, in the frames around, are finite
+// and merely loud).
+enum class FrameContent
+{
+    audio,
+    notFinite,
+    tooLoud
+};
+
+[[nodiscard]] inline FrameContent frameContent (const std::complex<float>* bins, int numBins, int fftSize) noexcept
+{
+    const double energy = frameEnergy (bins, numBins); // finite for any finite bins
+    return ! std::isfinite (energy)                 ? FrameContent::notFinite
+         : energy > maxAudioFrameEnergy (fftSize) ? FrameContent::tooLoud
+                                                    : FrameContent::audio;
+}
+
 } // namespace brivet

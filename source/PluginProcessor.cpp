@@ -198,9 +198,12 @@ bool BrivetAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) co
 
 void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    const int numCh = std::max (1, getMainBusNumInputChannels());
-
     stft.prepare (brivet::fftOrder, 4, brivet::numWorkChannels, maximumBlockSize, 2);
+
+    // The engines start from the current settings, not from those of an earlier session.
+    const float strength = strength01();
+    blind.setParams (blindRecord (strength));
+    reference.setParams (referenceRecord (strength));
     blind.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), 2);
     reference.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), 2, brivet::numSources);
     analyzer.prepare (sampleRate);
@@ -209,12 +212,13 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     // Captures only the processor, so the per-block copy handed to the Fourier engine never allocates.
     frameCallback = [this] (std::complex<float>* const* spectra, int, int numBins) { routeFrame (spectra, numBins); };
 
-    dryDelay.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), static_cast<juce::uint32> (numCh) });
-    dryDelayChannels = numCh;
+    // The dry path holds the widest main bus whatever the current one, so a host that widens the
+    // layout without preparing again gets both channels delayed, and nothing allocates.
+    dryDelay.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), brivet::maxMainChannels });
     dryDelay.setDelay (static_cast<float> (stft.getFftSize()));
     dryDelay.reset();
 
-    dryBuffer.setSize (numCh, maximumBlockSize);
+    dryBuffer.setSize (brivet::maxMainChannels, maximumBlockSize);
     workBuffer.setSize (brivet::numWorkChannels, maximumBlockSize);
 
     const auto rampSamples = static_cast<int> (std::floor (sampleRate * 0.02));
@@ -265,11 +269,11 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const bool runBlind = ! passThrough && brivet::runsBlind (mode);
     const bool runRef = ! passThrough && brivet::runsReference (mode);
 
-    const float strength01 = std::clamp (engineValues.strength->load() * 0.01f, 0.0f, 1.0f);
+    const float strength = strength01();
     if (runBlind)
-        blind.setParams (blindRecord (strength01));
+        blind.setParams (blindRecord (strength));
     if (runRef)
-        reference.setParams (referenceRecord (strength01));
+        reference.setParams (referenceRecord (strength));
 
     currentMode = mode;
 
@@ -285,11 +289,9 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int ch = 0; ch < std::min (numCopy, numPerChannel); ++ch)
         main.copyFrom (ch, 0, workBuffer, ch, 0, n);
 
-    // Push then pop per sample: the dry copy comes out exactly the engine's latency late. Only the
-    // channels the delay was prepared for: a host that widens the layout without preparing again
-    // must not make it write out of bounds.
-    const int numDry = std::min (numPerChannel, dryDelayChannels);
+    // Push then pop per sample: the dry copy comes out exactly the engine's latency late.
     auto* const* dry = dryBuffer.getArrayOfWritePointers();
+    const int numDry = std::min (numPerChannel, brivet::maxMainChannels);
     for (int k = 0; k < n; ++k)
         for (int ch = 0; ch < numDry; ++ch)
         {
@@ -322,10 +324,15 @@ void BrivetAudioProcessor::measureSources (juce::AudioBuffer<float>& buffer, int
     }
 }
 
-brivet::BlindParams BrivetAudioProcessor::blindRecord (float strength01) const noexcept
+float BrivetAudioProcessor::strength01() const noexcept
+{
+    return std::clamp (engineValues.strength->load() * 0.01f, 0.0f, 1.0f);
+}
+
+brivet::BlindParams BrivetAudioProcessor::blindRecord (float strength) const noexcept
 {
     brivet::BlindParams record;
-    record.amount = engineValues.blindAmount->load() * strength01 * 0.01f;
+    record.amount = engineValues.blindAmount->load() * strength * 0.01f;
     record.sensitivity = engineValues.blindSensitivity->load() * 0.01f;
     record.protectHz = engineValues.blindProtectHz->load();
     record.releaseMs = engineValues.blindRelease->load();
@@ -333,9 +340,9 @@ brivet::BlindParams BrivetAudioProcessor::blindRecord (float strength01) const n
     return record;
 }
 
-brivet::ReferenceParams BrivetAudioProcessor::referenceRecord (float strength01) const noexcept
+brivet::ReferenceParams BrivetAudioProcessor::referenceRecord (float strength) const noexcept
 {
-    const float refScale = strength01 * engineValues.refAmount->load() * 0.01f;
+    const float refScale = strength * engineValues.refAmount->load() * 0.01f;
     const auto isOn = [this] (int source) { return engineValues.sourceEnable[static_cast<size_t> (source)]->load() > 0.5f; };
     const auto scaled = [&] (int source) { return refScale * engineValues.sourceAmount[static_cast<size_t> (source)]->load() * 0.01f; };
 
@@ -525,13 +532,27 @@ bool isReadableStateText (std::string_view text)
         && juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size()));
 }
 
-// A "value" that reads as NaN would reach the host and the signal path unclamped.
-bool holdsNotANumber (const juce::XmlElement& state)
+// A saved state takes about 1.3 kB; far larger data is not one of ours, and would cost the
+// host's thread dearly to parse.
+constexpr int maxStateBytes = 1 << 16;
+
+// The parameters a loaded state gives this plug-in: each known ID once, with its value, and
+// nothing else the text carried (unknown parameters, further attributes, other elements), so
+// nothing foreign is kept and saved again. Nothing when a value is not a finite number, which
+// would reach the host and the signal path unclamped.
+std::optional<juce::ValueTree> knownParameters (const juce::XmlElement& state, const juce::AudioProcessorValueTreeState& apvts)
 {
-    for (const auto* param : state.getChildIterator())
-        if (std::isnan (param->getDoubleAttribute ("value")))
-            return true;
-    return false;
+    juce::ValueTree known (apvts.state.getType());
+    for (const auto* param : state.getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = param->getStringAttribute ("id");
+        const auto value = param->getDoubleAttribute ("value");
+        if (! std::isfinite (value))
+            return std::nullopt;
+        if (apvts.getParameter (id) != nullptr && param->hasAttribute ("value") && ! known.getChildWithProperty ("id", id).isValid())
+            known.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
+    }
+    return known;
 }
 } // namespace
 
@@ -548,13 +569,16 @@ void BrivetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void BrivetAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     constexpr int headerSize = 8; // magic number and text length
-    if (data == nullptr || sizeInBytes <= headerSize
+    if (data == nullptr || sizeInBytes <= headerSize || sizeInBytes > maxStateBytes
         || ! isReadableStateText ({ static_cast<const char*> (data) + headerSize, static_cast<size_t> (sizeInBytes - headerSize) }))
         return;
 
+    // A state that sets no parameter of ours is refused rather than resetting everything.
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml != nullptr && xml->hasTagName (apvts.state.getType()) && ! holdsNotANumber (*xml))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return;
+    if (const auto known = knownParameters (*xml, apvts); known && known->getNumChildren() > 0)
+        apvts.replaceState (*known);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -95,6 +95,7 @@ const std::vector<FactoryPreset>& factoryPresets();
 inline constexpr int fftOrder = 12;
 inline constexpr int latencySamples = 1 << fftOrder;
 inline constexpr int numSources = 3;     // kick, snare, toms on input buses 1 to 3
+inline constexpr int maxMainChannels = 2; // the main bus is mono or stereo
 inline constexpr int numWorkChannels = 5; // overhead left and right, then one reference per source
 
 // The buses with `mainChannels` in and out and each source's sidechain channel count (0: off).
@@ -158,7 +159,6 @@ private:
     std::atomic<float>* bypassValue = nullptr;
 
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { 65536 };
-    int dryDelayChannels = 0;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> workBuffer;
     juce::SmoothedValue<float> mixSmoothed { 1.0f };
@@ -187,8 +187,9 @@ private:
     } engineValues;
 
     void measureSources (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    brivet::BlindParams blindRecord (float strength01) const noexcept;
-    brivet::ReferenceParams referenceRecord (float strength01) const noexcept;
+    float strength01() const noexcept; // "strength" as a factor, 0 to 1
+    brivet::BlindParams blindRecord (float strength) const noexcept;
+    brivet::ReferenceParams referenceRecord (float strength) const noexcept;
     void fillReferences (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void routeFrame (std::complex<float>* const* spectra, int numBins) noexcept;
     void selectOutput (juce::AudioBuffer<float>& main, bool passThrough) noexcept;

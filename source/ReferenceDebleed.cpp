@@ -15,6 +15,8 @@ constexpr float leakage = 0.998f;                 // paths without correlated bl
 constexpr double divergenceRatio = 8.0;           // output energy beyond this many times the input's means divergence ...
 constexpr double divergenceEps = 0.000000001;
 constexpr float divergenceShrink = 0.8f;          // ... and shrinks the channel's paths by this factor per frame
+constexpr double recoverySeconds = 1.0;           // how long after a frame too loud to be audio ...
+constexpr double recoveryDivergenceRatio = 2.0;   // ... a frame more than 3 dB louder than its input resets the paths
 constexpr float autoStepFloor = 0.15f;            // automatic step size long after an onset ...
 constexpr float autoStepRise = 0.35f - 0.15f;     // ... raised by this much right at one
 constexpr float autoStepDecay = -3.0f;            // exponent of the rise's decay over the step decay time
@@ -82,6 +84,7 @@ void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHop
     const int h = hopSize < 2 ? 1 : hopSize;
     stepDecayFrames = std::max (16, nearestInt (stepDecaySeconds * sampleRate / h));
     rampStep = 1.0f / static_cast<float> (std::max (1, nearestInt (fadeInSeconds * sampleRate / h)));
+    recoveryFrames = std::max (1, nearestInt (recoverySeconds * sampleRate / h));
 
     fft = std::make_unique<juce::dsp::FFT> (nearestInt (std::log2 (fftSize)));
 
@@ -139,6 +142,7 @@ void ReferenceDebleed::reset() noexcept
     refEnergyAvg = 0.0f;
     statsReady = false;
     rampDone = false;
+    framesSinceTooLoud = recoveryFrames;
 
     kickAmountSmoothed.setCurrentAndTargetValue (params.kickAmount);
     snareAmountSmoothed.setCurrentAndTargetValue (params.snareAmount);
@@ -168,12 +172,22 @@ void ReferenceDebleed::process (std::complex<float>* const* spectra, int numMain
     const int n = std::min (numRefsInFrame, numRefs);
 
     FrameValues frame;
-    if (! findActiveReferences (spectra, firstRef, n, frame.active))
+    auto content = findActiveReferences (spectra, firstRef, n, frame.active);
+    for (int ch = 0; ch < m && content == FrameContent::audio; ++ch)
+        content = frameContent (spectra[ch], numBins, fftSize);
+    if (content != FrameContent::audio)
+    {
+        if (content == FrameContent::tooLoud)
+            framesSinceTooLoud = 0;
         return;
+    }
 
-    for (int ch = 0; ch < m; ++ch)
-        if (! isFinite (spectra[ch], numBins))
-            return;
+    // The frames after one too loud to be audio still hold the end of it in their window.
+    const bool holdsLoudEnd = framesSinceTooLoud < fftSize / std::max (1, hopSize) - 1;
+    if (framesSinceTooLoud < recoveryFrames)
+        ++framesSinceTooLoud;
+    if (holdsLoudEnd)
+        return;
 
     advanceSmoothers (frame);
     measureReferencePower (spectra, firstRef, n, frame);
@@ -197,8 +211,8 @@ void ReferenceDebleed::process (std::complex<float>* const* spectra, int numMain
         processChannel (spectra, ch, firstRef, n, frame);
 }
 
-bool ReferenceDebleed::findActiveReferences (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed,
-                                             std::array<bool, maxRefs>& active) const noexcept
+FrameContent ReferenceDebleed::findActiveReferences (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed,
+                                                     std::array<bool, maxRefs>& active) const noexcept
 {
     const std::array<bool, maxRefs> enabled { params.kickEnabled, params.snareEnabled, params.tomsEnabled };
 
@@ -207,18 +221,17 @@ bool ReferenceDebleed::findActiveReferences (const std::complex<float>* const* s
         if (! enabled[static_cast<size_t> (r)])
             continue;
 
+        // A non-finite bin, or a level no audio reaches, would poison the learnt state.
         const auto* bins = spectra[firstRef + r];
+        if (const auto content = frameContent (bins, numBins, fftSize); content != FrameContent::audio)
+            return content;
+
         double energy = 0.0;
         for (int k = 0; k < numBins; ++k)
             energy += norm (bins[k]);
-
-        // A non-finite bin (or a power beyond single precision) would poison the learnt state.
-        if (! std::isfinite (energy))
-            return false;
-
         active[static_cast<size_t> (r)] = energy > minActiveEnergy;
     }
-    return true;
+    return FrameContent::audio;
 }
 
 void ReferenceDebleed::advanceSmoothers (FrameValues& frame) noexcept
@@ -384,6 +397,7 @@ void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int n
     double energyOut = 0.0;
     double energyIn = 0.0;
 
+    // The finished bins go into `residual` first: a diverged frame keeps its input.
     for (int i = 0; i < numBins; ++i)
     {
         const auto k = static_cast<size_t> (i);
@@ -413,12 +427,29 @@ void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int n
 
         energyOut += norm (z);
         energyIn += static_cast<double> (absX) * absX;
-        overhead[i] = z;
+        residual[k] = z;
     }
 
-    if (energyOut > divergenceRatio * energyIn + divergenceEps)
+    // Paths that add energy instead of removing it are pulled back. For a while after frames too
+    // loud to be audio they have learnt from the loud edges around them, which no bleed explains:
+    // then any frame they make louder by more than a few dB passes unchanged, and they start
+    // again from nothing.
+    const bool recovering = framesSinceTooLoud < recoveryFrames;
+    if (energyOut > (recovering ? recoveryDivergenceRatio : divergenceRatio) * energyIn + divergenceEps)
+    {
         for (int r = 0; r < numRefsUsed; ++r)
-            for (auto& h : paths[static_cast<size_t> (r * maxMain + ch)])
-                h *= divergenceShrink;
+        {
+            auto& path = paths[static_cast<size_t> (r * maxMain + ch)];
+            if (recovering)
+                std::fill (path.begin(), path.end(), std::complex<float> {});
+            else
+                for (auto& h : path)
+                    h *= divergenceShrink;
+        }
+        if (recovering)
+            return;
+    }
+
+    std::copy (residual.begin(), residual.end(), overhead);
 }
 } // namespace brivet

@@ -46,8 +46,9 @@ public:
 
     // One frame: spectra[0] to spectra[numMain - 1] are the overhead channels, changed in place;
     // spectra[firstRef + r] is reference r (0 kick, 1 snare, 2 toms), only read. numBins is the
-    // prepared fftSize / 2 + 1. A frame with a non-finite bin in an overhead channel or in an
-    // enabled reference passes unchanged and leaves all learnt and averaged state as it was.
+    // prepared fftSize / 2 + 1. A frame that is not audio (a non-finite bin, or more energy than
+    // audio can hold) in an overhead channel or in an enabled reference passes unchanged and leaves
+    // all learnt and averaged state as it was.
     void process (std::complex<float>* const* spectra, int numMain, int firstRef, int numRefs, int numBins) noexcept;
 
     // Forgets the learnt paths and all adaptation state.
@@ -70,8 +71,9 @@ private:
         float cleanup = 0.0f;
     };
 
-    bool findActiveReferences (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed,
-                               std::array<bool, maxRefs>& active) const noexcept;
+    // Marks the enabled references that carry energy; anything but audio in one of them stops there.
+    FrameContent findActiveReferences (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed,
+                                       std::array<bool, maxRefs>& active) const noexcept;
     void advanceSmoothers (FrameValues& frame) noexcept;
     void measureReferencePower (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed, FrameValues& frame) noexcept;
     float nextStepSize (float totalPower) noexcept;
@@ -108,6 +110,8 @@ private:
     bool rampDone = false;
     float ramp = 0.0f;
     float rampStep = 0.01f;
+    int recoveryFrames = 47;         // frames in a second
+    int framesSinceTooLoud = 47;     // frames since one too loud to be audio, counted up to recoveryFrames
     std::array<std::vector<std::complex<float>>, maxMain * maxRefs> paths;
     std::vector<float> refPower;
     std::vector<float> refPowerAvg;

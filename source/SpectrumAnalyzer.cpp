@@ -29,8 +29,12 @@ float levelDb (float value, float floorDb) noexcept
 }
 } // namespace
 
+// The point frequencies do not depend on the rate: they are filled once, so the editor can read
+// them while a host prepares the analyser again.
 SpectrumAnalyzer::SpectrumAnalyzer()
 {
+    for (int i = 0; i < numPoints; ++i)
+        pointFreqHz[static_cast<size_t> (i)] = static_cast<float> (frequencyAt (i / double (numPoints - 1)));
     reset();
 }
 
@@ -53,7 +57,6 @@ void SpectrumAnalyzer::prepare (double newSampleRate)
     {
         const double t = i / double (numPoints - 1);
         const auto p = static_cast<size_t> (i);
-        pointFreqHz[p] = static_cast<float> (frequencyAt (t));
 
         const double lo = std::floor (frequencyAt (std::max (t - halfStep, 0.0)) * binsPerHz);
         const double hi = std::ceil (frequencyAt (std::min (t + halfStep, 1.0)) * binsPerHz);

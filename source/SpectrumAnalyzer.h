@@ -11,7 +11,7 @@
 //
 // Threading: prepare() and reset() run while no block is processed; pushInput() and
 // pushOutput() run on the audio thread and never allocate. The editor reads pointFreqHz
-// (written only by prepare) and loads outputDb and reductionDb (relaxed atomics) at any time;
+// (written only by the constructor) and loads outputDb and reductionDb (relaxed atomics) at any time;
 // a picture may mix points of two consecutive publishes.
 
 #include <juce_dsp/juce_dsp.h>
@@ -66,8 +66,9 @@ private:
     int outHopCount = 0;
 
 public:
-    // Point tables, built by prepare(): centre frequency in Hz and the band of bins
-    // [pointBinLo, pointBinHi) averaged for each point. Bin 0 (DC) belongs to no band.
+    // Point tables: centre frequency in Hz (filled at construction, never written again) and,
+    // built by prepare(), the band of bins [pointBinLo, pointBinHi) averaged for each point.
+    // Bin 0 (DC) belongs to no band.
     std::array<float, numPoints> pointFreqHz {};
     std::array<int, numPoints> pointBinLo {};
     std::array<int, numPoints> pointBinHi {};

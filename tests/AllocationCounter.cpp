@@ -19,12 +19,6 @@ namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
-
-inline void noteAllocation() noexcept
-{
-    if (counting)
-        ++allocations;
-}
 } // namespace
 
 namespace testing_support
@@ -37,6 +31,15 @@ std::size_t AllocationCounter::count() const noexcept { return allocations - sta
 } // namespace testing_support
 
 #if TRESSEL_COUNT_ALLOCATIONS
+namespace
+{
+inline void noteAllocation() noexcept
+{
+    if (counting)
+        ++allocations;
+}
+} // namespace
+
 // glibc's own entry points, which the replacements forward to.
 extern "C"
 {

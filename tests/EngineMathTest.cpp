@@ -42,19 +42,31 @@ TEST (EngineMath, MagnitudeEqualsHypotfBitForBit)
     }
 }
 
-TEST (EngineMath, IsFiniteFindsAnyNonFinitePart)
+// A full-scale frame is audio; one 100 times as energetic (+20 dB) is too loud, whatever the
+// finite values; any non-finite part is not finite.
+TEST (EngineMath, FrameContentTellsAudioFromNonFiniteAndTooLoudFrames)
 {
-    std::vector<std::complex<float>> bins (2049, { 0.5f, -huge });
-    EXPECT_TRUE (brivet::isFinite (bins.data(), 2049));
+    using brivet::FrameContent;
+    constexpr int fftSize = 4096;
+    std::vector<std::complex<float>> bins (2049, { 0.0f, 0.0f });
+    bins[0] = { fftSize / 2.0f, 0.0f }; // a full-scale constant through the Hann window
+    EXPECT_EQ (brivet::frameContent (bins.data(), 2049, fftSize), FrameContent::audio);
+
+    for (const float loud : { 20.0f * fftSize / 2.0f, huge })
+    {
+        auto tooLoud = bins;
+        tooLoud[1000] = { loud, -loud };
+        EXPECT_EQ (brivet::frameContent (tooLoud.data(), 2049, fftSize), FrameContent::tooLoud) << loud;
+    }
 
     for (const float bad : { nan, inf, -inf })
         for (const size_t at : { size_t { 0 }, size_t { 1000 }, size_t { 2048 } })
         {
             auto poisoned = bins;
             poisoned[at] = { 1.0f, bad };
-            EXPECT_FALSE (brivet::isFinite (poisoned.data(), 2049)) << bad << " at " << at;
+            EXPECT_EQ (brivet::frameContent (poisoned.data(), 2049, fftSize), FrameContent::notFinite) << bad << " at " << at;
             poisoned[at] = { bad, 1.0f };
-            EXPECT_FALSE (brivet::isFinite (poisoned.data(), 2049)) << bad << " at " << at;
+            EXPECT_EQ (brivet::frameContent (poisoned.data(), 2049, fftSize), FrameContent::notFinite) << bad << " at " << at;
         }
 }
 } // namespace

@@ -380,6 +380,114 @@ TEST (EngineRouting, NonFiniteBurstsPassAndBleedReductionResumes)
     }
 }
 
+// Preparing again starts the engines from the settings of the moment, not from those of the
+// earlier session: the output is exactly that of an instance that only ever had them. At 192 kHz
+// the engines' 30 ms of smoothing span five frames.
+TEST (EngineRouting, PreparingAgainStartsTheEnginesFromTheCurrentSettings)
+{
+    const auto* scene = drumScene (mainKit);
+    ASSERT_NE (scene, nullptr);
+    const LayoutSpec layout { 2, { 1, 1, 1 } };
+    const auto whole = hostInput (*scene, layout);
+    const int start = secondsToSamples (2.0); // the drums play from the first frame on
+    juce::AudioBuffer<float> input (whole.getNumChannels(), whole.getNumSamples() - start);
+    for (int ch = 0; ch < input.getNumChannels(); ++ch)
+        input.copyFrom (ch, 0, whole, ch, start, input.getNumSamples());
+    const auto preparedWith = [&] (ProcessorHarness& harness, const char* preset) {
+        harness.processor.applyPreset (brivet::findFactoryPreset (preset).value());
+        harness.processor.prepareToPlay (192000.0, hostBlock);
+        return harness.run (input, { hostBlock });
+    };
+
+    ProcessorHarness earlier (layout, 192000.0, hostBlock);
+    preparedWith (earlier, "Reference - Aggressive");
+    ProcessorHarness fresh (layout, 192000.0, hostBlock);
+    const auto output = preparedWith (earlier, "De-bleed + Polish (Both)");
+    const auto expected = preparedWith (fresh, "De-bleed + Polish (Both)");
+    for (int ch = 0; ch < 2; ++ch)
+        for (int n = 0; n < output.getNumSamples(); ++n)
+            ASSERT_EQ (output.getSample (ch, n), expected.getSample (ch, n)) << "channel " << ch << " sample " << n;
+}
+
+// Peak of both channels over samples [from, to).
+float peak (const juce::AudioBuffer<float>& signal, int from, int to)
+{
+    return std::max (signal.getMagnitude (0, from, to - from), signal.getMagnitude (1, from, to - from));
+}
+
+// Energy of a - b against the energy of b, in dB, over samples [from, to).
+double differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from, int to)
+{
+    double difference = 0.0, energy = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int n = from; n < to; ++n)
+        {
+            const double x = b.getSample (ch, n), d = a.getSample (ch, n) - x;
+            difference += d * d;
+            energy += x * x;
+        }
+    return 10.0 * std::log10 (difference / energy);
+}
+
+struct LoudBurstCase
+{
+    const char* name;
+    int channel; // host channel: 0 and 1 overheads, 2 kick, 3 snare
+    float amplitude;
+    const char* preset;
+};
+
+// A glitch upstream can deliver a tenth of a second of any finite level on any input. Once it has
+// left the analysis window the output stays within a few dB of what it would have been, and a
+// second later it is at least as close to that as an instance started after the burst.
+TEST (EngineRouting, LoudBurstsOnAnyInputLeaveNoLastingTrace)
+{
+    const LoudBurstCase cases[] = {
+        { "+40 dB in an overhead, Reference + Blind", 0, 100.0f, "De-bleed + Polish (Both)" },
+        { "+120 dB in an overhead, Reference", 1, 1.0e6f, "Reference - Full Kit" },
+        { "+600 dB in an overhead, Reference + Blind", 0, 1.0e30f, "De-bleed + Polish (Both)" },
+        { "+40 dB in the kick reference, Reference", 2, 100.0f, "Reference - Full Kit" },
+        { "+120 dB in the snare reference, Reference + Blind", 3, 1.0e6f, "De-bleed + Polish (Both)" },
+        { "+600 dB in the kick reference, Reference + Blind", 2, 1.0e30f, "De-bleed + Polish (Both)" },
+        { "+120 dB in an overhead, Blind", 0, 1.0e6f, "Blind - Strong" },
+        { "+600 dB in an overhead, Blind", 1, 1.0e30f, "Blind - Strong" },
+    };
+
+    const auto* scene = drumScene (mainKit);
+    ASSERT_NE (scene, nullptr);
+    const LayoutSpec layout { 2, { 1, 1, 1 } };
+    const auto clean = hostInput (*scene, layout);
+    const int burstStart = secondsToSamples (3.0), burstEnd = burstStart + secondsToSamples (0.1);
+    const int clearFrom = burstEnd + 2 * brivet::latencySamples; // through the analysis window and the latency
+    const int settledFrom = clearFrom + secondsToSamples (1.0);
+    const int end = clean.getNumSamples();
+
+    auto startedAfterTheBurst = clean;
+    for (int ch = 0; ch < startedAfterTheBurst.getNumChannels(); ++ch)
+        startedAfterTheBurst.clear (ch, 0, burstEnd);
+
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE (row.name);
+        const auto run = [&] (const juce::AudioBuffer<float>& input) {
+            ProcessorHarness harness (layout, 48000.0, hostBlock);
+            harness.processor.applyPreset (brivet::findFactoryPreset (row.preset).value());
+            return harness.run (input, { hostBlock });
+        };
+        auto burst = clean;
+        juce::Random random (3);
+        for (int n = burstStart; n < burstEnd; ++n)
+            burst.setSample (row.channel, n, row.amplitude * (2.0f * random.nextFloat() - 1.0f));
+
+        const auto expected = run (clean);
+        const auto fresh = run (startedAfterTheBurst);
+        const auto output = run (burst);
+
+        EXPECT_LT (peak (output, clearFrom, end), peak (expected, clearFrom, end) * 1.5f); // +3.5 dB
+        EXPECT_LT (differenceDb (output, expected, settledFrom, end), differenceDb (fresh, expected, settledFrom, end));
+    }
+}
+
 TEST (EngineRouting, MixRampReachesItsTargetLinearlyAfter960SamplesAt48kHz)
 {
     const auto* scene = drumScene (mainKit);

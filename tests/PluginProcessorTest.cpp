@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "AnalyzerSignals.h"
 #include "BusLayoutCases.h"
 #include "ProcessorHarness.h"
@@ -331,7 +332,9 @@ TEST (SignalPath, NonFiniteBurstLeavesTheOutputFiniteAndCorrectAfterwards)
 
 namespace
 {
-TEST (SignalPath, LayoutWidenedWithoutPreparingAgainKeepsTheDelayedChannelsItWasPreparedFor)
+// A host that widens the layout from mono to stereo without preparing again: both channels come
+// out delayed by the latency, and nothing allocates.
+TEST (SignalPath, LayoutWidenedWithoutPreparingAgainDelaysBothChannelsWithoutAllocating)
 {
     ProcessorHarness harness ({ 1, {} });
     harness.set ("engineMode", 0);
@@ -339,9 +342,23 @@ TEST (SignalPath, LayoutWidenedWithoutPreparingAgainKeepsTheDelayedChannelsItWas
     harness.layoutSpec.mainChannels = 2;
 
     const auto input = noise (2, 2 * latency);
-    const auto output = harness.run (input, { 512 });
-    for (int i = latency; i < output.getNumSamples(); ++i)
-        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i - latency)) << "sample " << i;
+    juce::AudioBuffer<float> output (2, input.getNumSamples()), block (2, 512);
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0;
+    for (int start = 0; start < input.getNumSamples(); start += block.getNumSamples())
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, input, ch, start, block.getNumSamples());
+        testing_support::AllocationCounter counter;
+        harness.processor.processBlock (block, midi);
+        allocations += counter.count();
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, block.getNumSamples());
+    }
+    EXPECT_EQ (allocations, 0u);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = latency; i < output.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - latency)) << "channel " << ch << " sample " << i;
 }
 //==============================================================================
 struct FoldCase

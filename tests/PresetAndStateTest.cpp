@@ -285,6 +285,21 @@ TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
               juce::Random (7).fillBitsRandomly (block.getData(), block.getSize());
               return block;
           } },
+        { "noParameterEntries",
+          [] (auto& valid) {
+              auto xml = juce::AudioProcessor::getXmlFromBinary (valid.getData(), static_cast<int> (valid.getSize()));
+              xml->deleteAllChildElements();
+              return wrapXml (*xml);
+          } },
+        { "onlyParametersOfAnotherPlugIn",
+          [] (auto&) {
+              juce::XmlElement xml ("PARAMS");
+              auto* param = xml.createNewChildElement ("PARAM");
+              param->setAttribute ("id", "gain");
+              param->setAttribute ("value", 3.0);
+              return wrapXml (xml);
+          } },
+        { "largerThanAnySavedState", [] (auto& valid) { return withTextAfter (valid, "<PARAMS", " pad=\"" + std::string (100000, 'x') + "\""); } },
         { "garbageAfterTheHeader",
           [] (auto& valid) {
               auto block = juce::MemoryBlock (valid.getData(), valid.getSize());
@@ -302,9 +317,37 @@ TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
         SCOPED_TRACE (c.name);
         const auto data = c.make (valid);
         BrivetAudioProcessor processor;
+        processor.applyPreset (6); // away from the defaults, and from the saved values
         const auto before = normalisedValues (processor);
         processor.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
         EXPECT_EQ (normalisedValues (processor), before);
     }
+}
+
+// A state that carries more than the plug-in knows loads its parameters and keeps nothing else,
+// so saving afterwards costs what a plain state costs.
+TEST (SavedState, ForeignAttributesAndElementsAreDroppedOnLoading)
+{
+    BrivetAudioProcessor source;
+    moveAwayFromDefaults (source);
+    const auto valid = savedState (source);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (valid.getData(), static_cast<int> (valid.getSize()));
+    for (int i = 0; i < 2000; ++i)
+        xml->setAttribute ("a" + juce::String (i), i);
+    xml->getChildElement (0)->setAttribute ("extra", "text");
+    xml->createNewChildElement ("JUNK")->setAttribute ("id", "strength");
+    auto* unknown = xml->createNewChildElement ("PARAM");
+    unknown->setAttribute ("id", "gain");
+    unknown->setAttribute ("value", 2.0);
+    const auto loaded = wrapXml (*xml);
+
+    BrivetAudioProcessor processor;
+    processor.setStateInformation (loaded.getData(), static_cast<int> (loaded.getSize()));
+    for (auto* param : source.getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID();
+        EXPECT_EQ (rawValue (processor, id), rawValue (source, id)) << id;
+    }
+    EXPECT_EQ (savedState (processor), valid);
 }
 } // namespace

@@ -70,17 +70,26 @@ protected:
     SpectrumAnalyzer analyzer;
 };
 
+// The point frequencies are there from construction and no prepare writes them again, so the
+// editor can read them while a host prepares the processor.
 TEST_F (SpectrumAnalyzerTest, PublishesResetValuesUntilTheFirstOutputAnalysis)
 {
     SpectrumAnalyzer unprepared;
     const auto loud = constant (4 * hop, 1.0f);
     unprepared.pushInput (loud.data(), 4 * hop);
     unprepared.pushOutput (loud.data(), 4 * hop);
+    const auto frequencies = unprepared.pointFreqHz;
+    EXPECT_FLOAT_EQ (frequencies.front(), 20.0f);
+    EXPECT_FLOAT_EQ (frequencies.back(), 20000.0f);
     for (size_t i = 0; i < numPoints; ++i)
     {
         EXPECT_EQ (unprepared.outputDb[i].load(), -100.0f);
         EXPECT_EQ (unprepared.reductionDb[i].load(), 0.0f);
-        EXPECT_EQ (unprepared.pointFreqHz[i], 0.0f);
+    }
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        unprepared.prepare (rate);
+        EXPECT_EQ (unprepared.pointFreqHz, frequencies) << rate;
     }
 
     expectEverywhere (-100.0f, 0.0f);

@@ -329,6 +329,14 @@ TEST (EngineRouting, LearntBleedPathsSurviveHostResetAndOtherModes)
         EXPECT_GT (resumed[i], resumed.back() + 6.0) << cases[i].name << " resumes with the learnt paths";
 }
 
+// The processor as a host runs it with a factory preset applied, over the whole input.
+juce::AudioBuffer<float> runWithPreset (const LayoutSpec& layout, const char* preset, const juce::AudioBuffer<float>& input)
+{
+    ProcessorHarness harness (layout, 48000.0, hostBlock);
+    harness.processor.applyPreset (brivet::findFactoryPreset (preset).value());
+    return harness.run (input, { hostBlock });
+}
+
 struct BurstCase
 {
     const char* name;
@@ -358,11 +366,7 @@ TEST (EngineRouting, NonFiniteBurstsPassAndBleedReductionResumes)
     for (const auto& row : cases)
     {
         SCOPED_TRACE (row.name);
-        const auto run = [&] (const juce::AudioBuffer<float>& input) {
-            ProcessorHarness harness (layout, 48000.0, hostBlock);
-            harness.processor.applyPreset (brivet::findFactoryPreset (row.preset).value());
-            return harness.run (input, { hostBlock });
-        };
+        const auto run = [&] (const juce::AudioBuffer<float>& input) { return runWithPreset (layout, row.preset, input); };
         auto burst = clean;
         for (int n = burstStart; n < burstEnd; ++n)
             burst.setSample (row.channel, n, row.value);
@@ -469,11 +473,7 @@ TEST (EngineRouting, LoudBurstsOnAnyInputLeaveNoLastingTrace)
     for (const auto& row : cases)
     {
         SCOPED_TRACE (row.name);
-        const auto run = [&] (const juce::AudioBuffer<float>& input) {
-            ProcessorHarness harness (layout, 48000.0, hostBlock);
-            harness.processor.applyPreset (brivet::findFactoryPreset (row.preset).value());
-            return harness.run (input, { hostBlock });
-        };
+        const auto run = [&] (const juce::AudioBuffer<float>& input) { return runWithPreset (layout, row.preset, input); };
         auto burst = clean;
         juce::Random random (3);
         for (int n = burstStart; n < burstEnd; ++n)

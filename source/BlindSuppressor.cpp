@@ -166,13 +166,16 @@ void BlindSuppressor::measureMagnitudes (const std::complex<float>* const* spect
 {
     const float scale = 1.0f / static_cast<float> (numChannelsInFrame);
 
-    for (int i = 0; i < numBinsInFrame; ++i)
+    // Channel by channel, so that each loop runs over contiguous bins.
+    std::fill_n (mag.begin(), numBinsInFrame, 0.0f);
+    for (int ch = 0; ch < numChannelsInFrame; ++ch)
     {
-        float sum = 0.0f;
-        for (int ch = 0; ch < numChannelsInFrame; ++ch)
-            sum += magnitude (spectra[ch][i]);
-        mag[static_cast<size_t> (i)] = sum * scale;
+        const auto* bins = spectra[ch];
+        for (int i = 0; i < numBinsInFrame; ++i)
+            mag[static_cast<size_t> (i)] += magnitude (bins[i]);
     }
+    for (int i = 0; i < numBinsInFrame; ++i)
+        mag[static_cast<size_t> (i)] *= scale;
 }
 
 void BlindSuppressor::updateEnvelope (float sens, float release, int numBinsInFrame) noexcept
@@ -215,9 +218,16 @@ void BlindSuppressor::applyGains (std::complex<float>* const* spectra, int numCh
         float g = gain[k];
         g += (s - g) * (s < g ? gainAttack : gainRelease);
         gain[k] = g;
+    }
 
-        for (int ch = 0; ch < numChannelsInFrame; ++ch)
-            spectra[ch][i] = { spectra[ch][i].real() * g, spectra[ch][i].imag() * g };
+    for (int ch = 0; ch < numChannelsInFrame; ++ch)
+    {
+        auto* bins = spectra[ch];
+        for (int i = 0; i < numBinsInFrame; ++i)
+        {
+            const float g = gain[static_cast<size_t> (i)];
+            bins[i] = { bins[i].real() * g, bins[i].imag() * g };
+        }
     }
 }
 } // namespace brivet

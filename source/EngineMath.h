@@ -7,6 +7,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -73,13 +74,24 @@ inline void smoothAcrossBins (const float* in, float* out, int numBins) noexcept
     return 100.0 * (n / 2.0) * (3.0 * n / 8.0);
 }
 
-// Sum of the bins' powers, accumulated in double precision.
+// Sum of the bins' powers, accumulated in double precision in four running sums, so that the
+// additions need not wait for one another.
 [[nodiscard]] inline double frameEnergy (const std::complex<float>* bins, int numBins) noexcept
 {
-    double energy = 0.0;
-    for (int k = 0; k < numBins; ++k)
-        energy += static_cast<double> (bins[k].real()) * bins[k].real() + static_cast<double> (bins[k].imag()) * bins[k].imag();
-    return energy;
+    const auto power = [bins] (int k)
+    {
+        const double re = bins[k].real(), im = bins[k].imag();
+        return re * re + im * im;
+    };
+
+    std::array<double, 4> sums {};
+    int k = 0;
+    for (; k + 4 <= numBins; k += 4)
+        for (int j = 0; j < 4; ++j)
+            sums[static_cast<size_t> (j)] += power (k + j);
+    for (; k < numBins; ++k)
+        sums[0] += power (k);
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
 // What a frame holds: audio, a non-finite value (every frame that sees one in its window does),
@@ -92,12 +104,17 @@ enum class FrameContent
     tooLoud
 };
 
-[[nodiscard]] inline FrameContent frameContent (const std::complex<float>* bins, int numBins, int fftSize) noexcept
+// What a frame of this energy (frameEnergy, finite for any finite bins) holds.
+[[nodiscard]] inline FrameContent frameContent (double energy, int fftSize) noexcept
 {
-    const double energy = frameEnergy (bins, numBins); // finite for any finite bins
     return ! std::isfinite (energy)                 ? FrameContent::notFinite
          : energy > maxAudioFrameEnergy (fftSize) ? FrameContent::tooLoud
                                                     : FrameContent::audio;
+}
+
+[[nodiscard]] inline FrameContent frameContent (const std::complex<float>* bins, int numBins, int fftSize) noexcept
+{
+    return frameContent (frameEnergy (bins, numBins), fftSize);
 }
 
 } // namespace brivet

@@ -214,9 +214,9 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
 
     // The dry path holds the widest main bus whatever the current one, so a host that widens the
     // layout without preparing again gets both channels delayed, and nothing allocates.
-    dryDelay.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), brivet::maxMainChannels });
-    dryDelay.setDelay (static_cast<float> (stft.getFftSize()));
-    dryDelay.reset();
+    for (auto& ring : dryDelay)
+        ring.assign (static_cast<size_t> (stft.getFftSize()), 0.0f);
+    dryDelayPos = 0;
 
     dryBuffer.setSize (brivet::maxMainChannels, maximumBlockSize);
     workBuffer.setSize (brivet::numWorkChannels, maximumBlockSize);
@@ -241,7 +241,9 @@ void BrivetAudioProcessor::reset()
     stft.reset();
     blind.reset(); // the reference engine keeps its learnt bleed paths
     analyzer.reset();
-    dryDelay.reset();
+    for (auto& ring : dryDelay)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    dryDelayPos = 0;
 }
 
 void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -289,15 +291,7 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int ch = 0; ch < std::min (numCopy, numPerChannel); ++ch)
         main.copyFrom (ch, 0, workBuffer, ch, 0, n);
 
-    // Push then pop per sample: the dry copy comes out exactly the engine's latency late.
-    auto* const* dry = dryBuffer.getArrayOfWritePointers();
-    const int numDry = std::min (numPerChannel, brivet::maxMainChannels);
-    for (int k = 0; k < n; ++k)
-        for (int ch = 0; ch < numDry; ++ch)
-        {
-            dryDelay.pushSample (ch, dry[ch][k]);
-            dry[ch][k] = dryDelay.popSample (ch);
-        }
+    delayDryPath (std::min (numPerChannel, brivet::maxMainChannels), n);
 
     if (numPerChannel > 0)
     {
@@ -309,6 +303,24 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     for (int ch = getMainBusNumOutputChannels(); ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
+}
+
+// The dry copy comes out exactly the engine's latency late: each run of samples trades places with
+// the oldest samples of a ring as long as the latency, which then holds the newest.
+void BrivetAudioProcessor::delayDryPath (int numChannels, int numSamples) noexcept
+{
+    const auto length = static_cast<int> (dryDelay[0].size());
+    for (int start = 0; start < numSamples;)
+    {
+        const int run = std::min (numSamples - start, length - dryDelayPos);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* samples = dryBuffer.getWritePointer (ch, start);
+            std::swap_ranges (samples, samples + run, dryDelay[static_cast<size_t> (ch)].data() + dryDelayPos);
+        }
+        dryDelayPos = (dryDelayPos + run) % length;
+        start += run;
+    }
 }
 
 void BrivetAudioProcessor::measureSources (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -158,7 +158,8 @@ private:
     juce::RangedAudioParameter* bypassParam = nullptr;
     std::atomic<float>* bypassValue = nullptr;
 
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { 65536 };
+    std::array<std::vector<float>, brivet::maxMainChannels> dryDelay; // the latency's worth of dry samples per channel
+    int dryDelayPos = 0;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> workBuffer;
     juce::SmoothedValue<float> mixSmoothed { 1.0f };
@@ -186,6 +187,7 @@ private:
         std::array<std::atomic<float>*, brivet::numSources> sourceAmount {};
     } engineValues;
 
+    void delayDryPath (int numChannels, int numSamples) noexcept;
     void measureSources (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     float strength01() const noexcept; // "strength" as a factor, 0 to 1
     brivet::BlindParams blindRecord (float strength) const noexcept;

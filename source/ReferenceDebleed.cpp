@@ -49,11 +49,6 @@ constexpr float cleanTaperEndHz = 9000.0f;        // ... and not at all from her
     return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
 }
 
-[[nodiscard]] bool isFiniteBin (std::complex<float> z) noexcept
-{
-    return std::isfinite (z.real()) && std::isfinite (z.imag());
-}
-
 [[nodiscard]] int nearestInt (double x) noexcept
 {
     return static_cast<int> (std::nearbyint (x)); // ties to even in the default rounding mode
@@ -86,7 +81,7 @@ void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHop
     rampStep = 1.0f / static_cast<float> (std::max (1, nearestInt (fadeInSeconds * sampleRate / h)));
     recoveryFrames = std::max (1, nearestInt (recoverySeconds * sampleRate / h));
 
-    fft = std::make_unique<juce::dsp::FFT> (nearestInt (std::log2 (fftSize)));
+    fft.prepare (nearestInt (std::log2 (fftSize)));
 
     const auto size = static_cast<size_t> (numBins);
     for (auto& path : paths)
@@ -102,7 +97,8 @@ void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHop
     cleanTaper.assign (size, 1.0f);
     for (auto& g : cleanGain)
         g.assign (size, 1.0f);
-    work.assign (static_cast<size_t> (2 * fftSize), 0.0f);
+    workSpectrum = fft.allocateSpectrum();
+    workTime = fft.allocateSignal();
 
     fillCleanTaper (cleanTaper, sampleRate, fftSize);
 
@@ -154,12 +150,13 @@ void ReferenceDebleed::reset() noexcept
 
 void ReferenceDebleed::constrainFilter (std::vector<std::complex<float>>& path) noexcept
 {
-    auto* data = work.data();
-    std::copy (path.begin(), path.end(), reinterpret_cast<std::complex<float>*> (data));
-    fft->performRealOnlyInverseTransform (data);
-    std::fill (data + tapLimit, data + fftSize, 0.0f);
-    fft->performRealOnlyForwardTransform (data, false);
-    std::copy_n (reinterpret_cast<const std::complex<float>*> (data), path.size(), path.begin());
+    auto* spectrum = workSpectrum.complexData();
+    float* impulse = workTime.data();
+    std::copy (path.begin(), path.end(), spectrum);
+    fft.inverse (spectrum, impulse);
+    std::fill (impulse + tapLimit, impulse + fftSize, 0.0f);
+    fft.forward (impulse, spectrum);
+    std::copy_n (spectrum, path.size(), path.begin());
 }
 
 void ReferenceDebleed::process (std::complex<float>* const* spectra, int numMainInFrame, int firstRef, int numRefsInFrame,
@@ -174,7 +171,10 @@ void ReferenceDebleed::process (std::complex<float>* const* spectra, int numMain
     FrameValues frame;
     auto content = findActiveReferences (spectra, firstRef, n, frame.active);
     for (int ch = 0; ch < m && content == FrameContent::audio; ++ch)
-        content = frameContent (spectra[ch], numBins, fftSize);
+    {
+        frame.overheadEnergy[static_cast<size_t> (ch)] = frameEnergy (spectra[ch], numBins);
+        content = frameContent (frame.overheadEnergy[static_cast<size_t> (ch)], fftSize);
+    }
     if (content != FrameContent::audio)
     {
         if (content == FrameContent::tooLoud)
@@ -222,13 +222,9 @@ FrameContent ReferenceDebleed::findActiveReferences (const std::complex<float>* 
             continue;
 
         // A non-finite bin, or a level no audio reaches, would poison the learnt state.
-        const auto* bins = spectra[firstRef + r];
-        if (const auto content = frameContent (bins, numBins, fftSize); content != FrameContent::audio)
+        const double energy = frameEnergy (spectra[firstRef + r], numBins);
+        if (const auto content = frameContent (energy, fftSize); content != FrameContent::audio)
             return content;
-
-        double energy = 0.0;
-        for (int k = 0; k < numBins; ++k)
-            energy += norm (bins[k]);
         active[static_cast<size_t> (r)] = energy > minActiveEnergy;
     }
     return FrameContent::audio;
@@ -253,16 +249,18 @@ void ReferenceDebleed::advanceSmoothers (FrameValues& frame) noexcept
 void ReferenceDebleed::measureReferencePower (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed,
                                               FrameValues& frame) noexcept
 {
+    std::fill (refPower.begin(), refPower.end(), powerEps);
+    for (int r = 0; r < numRefsUsed; ++r)
+        if (frame.active[static_cast<size_t> (r)])
+        {
+            const auto* reference = spectra[firstRef + r];
+            for (size_t k = 0; k < refPower.size(); ++k)
+                refPower[k] += norm (reference[k]);
+        }
+
     double total = 0.0;
-    for (int k = 0; k < numBins; ++k)
-    {
-        float power = powerEps;
-        for (int r = 0; r < numRefsUsed; ++r)
-            if (frame.active[static_cast<size_t> (r)])
-                power += norm (spectra[firstRef + r][k]);
-        refPower[static_cast<size_t> (k)] = power;
+    for (const float power : refPower)
         total += power;
-    }
     frame.totalPower = total;
 
     if (statsReady || total <= minFrameEnergy)
@@ -310,7 +308,7 @@ void ReferenceDebleed::processChannel (std::complex<float>* const* spectra, int 
     if (frame.cleanup > cleanupOff)
         smoothAcrossBins (cleanTarget.data(), cleanSmoothed.data(), numBins);
 
-    writeOutput (overhead, ch, numRefsUsed, frame.cleanup);
+    writeOutput (overhead, ch, numRefsUsed, frame);
 }
 
 void ReferenceDebleed::predict (const std::complex<float>* const* spectra, int ch, int firstRef, int numRefsUsed,
@@ -372,63 +370,58 @@ void ReferenceDebleed::computeAdaptSteps (const FrameValues& frame) noexcept
 // The overhead minus the subtracted estimate and, when the clean-up runs, its gain targets.
 void ReferenceDebleed::computeResidual (const std::complex<float>* overhead, float cleanup) noexcept
 {
-    const bool cleaning = cleanup > cleanupOff;
-    const float over = overSub, floor = floorGain;
+    for (size_t k = 0; k < residual.size(); ++k)
+        residual[k] = overhead[k] - bleedEstimate[k];
 
+    if (cleanup <= cleanupOff)
+        return;
+
+    const float over = overSub, floor = floorGain;
     for (size_t k = 0; k < residual.size(); ++k)
     {
-        const auto y = overhead[k] - bleedEstimate[k];
-        residual[k] = y;
-        if (cleaning)
-        {
-            const float absY = magnitude (y);
-            const float q = (absY - over * magnitude (bleedEstimate[k])) / (absY + powerEps);
-            const float v = q < floor ? floor : std::min (1.0f, q);
-            cleanTarget[k] = 1.0f - cleanup * cleanTaper[k] * (1.0f - v);
-        }
+        const float absY = magnitude (residual[k]);
+        const float q = (absY - over * magnitude (bleedEstimate[k])) / (absY + powerEps);
+        const float v = std::max (floor, std::min (1.0f, q)); // 1 when q is not a number
+        cleanTarget[k] = 1.0f - cleanup * cleanTaper[k] * (1.0f - v);
     }
 }
 
-void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int numRefsUsed, float cleanup) noexcept
+void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int numRefsUsed, const FrameValues& frame) noexcept
 {
     auto& gains = cleanGain[static_cast<size_t> (ch)];
-    const bool cleaning = cleanup > cleanupOff;
-    const float floor = floorGain;
-    double energyOut = 0.0;
-    double energyIn = 0.0;
-
-    // The finished bins go into `residual` first: a diverged frame keeps its input.
-    for (int i = 0; i < numBins; ++i)
+    if (frame.cleanup > cleanupOff)
     {
-        const auto k = static_cast<size_t> (i);
-        const auto x = overhead[i];
-        auto z = residual[k];
-
-        if (! cleaning)
-        {
-            gains[k] = 1.0f;
-        }
-        else
+        for (size_t k = 0; k < gains.size(); ++k)
         {
             const float s = cleanSmoothed[k];
             float g = gains[k];
             g += (s - g) * (s < g ? cleanAttack : cleanRelease);
             gains[k] = g;
-            z *= g;
+            residual[k] *= g;
         }
-
-        const float absX = magnitude (x);
-        const float absZ = magnitude (z);
-        if (absZ > minZ && absZ < floor * absX)
-            z *= floor * absX / absZ;
-
-        if (! isFiniteBin (z))
-            z = x;
-
-        energyOut += norm (z);
-        energyIn += static_cast<double> (absX) * absX;
-        residual[k] = z;
     }
+    else
+    {
+        std::fill (gains.begin(), gains.end(), 1.0f);
+    }
+
+    // The finished bins go into `residual`: no bin below the floor (one that cancelled to nothing
+    // stays), none that is not finite (that one passes unprocessed). A diverged frame keeps its input.
+    const float floor = floorGain;
+    for (size_t k = 0; k < residual.size(); ++k)
+    {
+        const auto x = overhead[k];
+        const auto z = residual[k];
+        const float lowest = floor * magnitude (x);
+        const float absZ = magnitude (z);
+        const float scale = absZ > minZ && absZ < lowest ? lowest / absZ : 1.0f;
+        const std::complex<float> floored { z.real() * scale, z.imag() * scale };
+        const bool finite = floored.real() - floored.real() == 0.0f && floored.imag() - floored.imag() == 0.0f;
+        residual[k] = finite ? floored : x;
+    }
+
+    const double energyOut = frameEnergy (residual.data(), numBins);
+    const double energyIn = frame.overheadEnergy[static_cast<size_t> (ch)];
 
     // Paths that add energy instead of removing it are pulled back. For a while after frames too
     // loud to be audio they have learnt from the loud edges around them, which no bleed explains:

@@ -13,6 +13,7 @@
 // and reset() run on the audio thread and never allocate.
 
 #include "EngineMath.h"
+#include "RealFft.h"
 
 #include <array>
 #include <complex>
@@ -69,6 +70,7 @@ private:
         float mu = 0.0f;      // adaptation step
         float delta = 0.0f;   // regularisation of the normaliser: a thousandth of the mean reference power
         float cleanup = 0.0f;
+        std::array<double, maxMain> overheadEnergy {}; // each overhead channel's frame energy
     };
 
     // Marks the enabled references that carry energy; anything but audio in one of them stops there.
@@ -83,7 +85,7 @@ private:
     void adapt (const std::complex<float>* overhead, const std::complex<float>* const* spectra, int ch, int firstRef,
                 int numRefsUsed, const FrameValues& frame) noexcept;
     void computeResidual (const std::complex<float>* overhead, float cleanup) noexcept;
-    void writeOutput (std::complex<float>* overhead, int ch, int numRefsUsed, float cleanup) noexcept;
+    void writeOutput (std::complex<float>* overhead, int ch, int numRefsUsed, const FrameValues& frame) noexcept;
 
     ReferenceParams params;
     double sampleRate = 48000.0;
@@ -123,7 +125,8 @@ private:
     std::vector<float> cleanSmoothed;
     std::vector<float> cleanTaper;
     std::array<std::vector<float>, maxMain> cleanGain;
-    std::vector<float> work;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    AlignedFloats workSpectrum; // a path on its way through constrainFilter
+    AlignedFloats workTime;
+    RealFft fft;
 };
 } // namespace brivet

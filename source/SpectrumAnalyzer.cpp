@@ -1,5 +1,6 @@
 #include "SpectrumAnalyzer.h"
 
+#include "EngineMath.h"
 #include "StftProcessor.h"
 
 #include <algorithm>
@@ -41,14 +42,15 @@ SpectrumAnalyzer::SpectrumAnalyzer()
 void SpectrumAnalyzer::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft.prepare (fftOrder);
 
     window.resize (fftSize);
     fillPeriodicHann (window);
 
     inRing.assign (fftSize, 0.0f);
     outRing.assign (fftSize, 0.0f);
-    fftWork.assign (2 * fftSize, 0.0f);
+    fftTime = fft.allocateSignal();
+    fftSpectrum = fft.allocateSpectrum();
     inMag.assign (numBins, 0.0f);
     outMag.assign (numBins, 0.0f);
 
@@ -93,15 +95,20 @@ void SpectrumAnalyzer::pushOutput (const float* samples, int numSamples) noexcep
 void SpectrumAnalyzer::feed (const float* samples, int numSamples, std::vector<float>& ring, int& writePos,
                              int& hopCount, std::vector<float>& mag, bool publishAfterAnalysis) noexcept
 {
-    if (fft == nullptr)
+    if (fft.size() == 0) // not prepared yet
         return;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Runs of samples up to the next analysis; a run never wraps inside the ring, whose length
+    // is a multiple of the hop.
+    for (int start = 0; start < numSamples;)
     {
-        ring[static_cast<size_t> (writePos)] = samples[i];
-        writePos = (writePos + 1) % fftSize;
+        const int length = std::min ({ numSamples - start, hopSize - hopCount, fftSize - writePos });
+        std::copy_n (samples + start, length, ring.data() + writePos);
+        writePos = (writePos + length) % fftSize;
+        hopCount += length;
+        start += length;
 
-        if (++hopCount >= hopSize)
+        if (hopCount >= hopSize)
         {
             hopCount = 0;
             doFft (ring, writePos, mag);
@@ -115,20 +122,21 @@ void SpectrumAnalyzer::doFft (const std::vector<float>& ring, int start, std::ve
 {
     // Oldest sample first: the ring from the write position to its end, then from its start.
     const auto split = static_cast<size_t> (fftSize - start);
-    juce::FloatVectorOperations::multiply (fftWork.data(), ring.data() + start, window.data(), static_cast<int> (split));
-    juce::FloatVectorOperations::multiply (fftWork.data() + split, ring.data(), window.data() + split, start);
-    std::fill (fftWork.begin() + fftSize, fftWork.end(), 0.0f);
+    float* time = fftTime.data();
+    juce::FloatVectorOperations::multiply (time, ring.data() + start, window.data(), static_cast<int> (split));
+    juce::FloatVectorOperations::multiply (time + split, ring.data(), window.data() + split, start);
 
-    fft->performRealOnlyForwardTransform (fftWork.data(), false);
+    const float* bins = fftSpectrum.data();
+    fft.forward (time, fftSpectrum.complexData());
 
-    // Scaled so that a sine of amplitude A centred on a bin settles at A / 2 there.
+    // Scaled so that a sine of amplitude A centred on a bin settles at A / 2 there. A bin whose
+    // new value is not finite keeps its average (x - x is zero only for finite x).
     const float scale = 2.0f / static_cast<float> (fftSize);
     for (size_t k = 0; k < static_cast<size_t> (numBins); ++k)
     {
-        const float m = std::hypot (fftWork[2 * k], fftWork[2 * k + 1]);
+        const float m = magnitude ({ bins[2 * k], bins[2 * k + 1] });
         const float smoothed = mag[k] * smoothingKeep + (m * scale) * smoothingNew;
-        if (std::isfinite (smoothed))
-            mag[k] = smoothed;
+        mag[k] = smoothed - smoothed == 0.0f ? smoothed : mag[k];
     }
 }
 

@@ -14,6 +14,8 @@
 // (written only by the constructor) and loads outputDb and reductionDb (relaxed atomics) at any time;
 // a picture may mix points of two consecutive publishes.
 
+#include "RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -52,12 +54,13 @@ private:
     void doFft (const std::vector<float>& ring, int start, std::vector<float>& mag) noexcept;
     void publish() noexcept;
 
-    std::unique_ptr<juce::dsp::FFT> fft;
+    RealFft fft;
     double sampleRate = 48000.0;
     std::vector<float> window;
     std::vector<float> inRing;
     std::vector<float> outRing;
-    std::vector<float> fftWork;
+    AlignedFloats fftTime;
+    AlignedFloats fftSpectrum;
     std::vector<float> inMag;
     std::vector<float> outMag;
     int inWritePos = 0;

@@ -22,6 +22,13 @@ float overlapAddGain (const std::vector<float>& window, int hopSize)
     return sum[static_cast<size_t> (4 * n)];
 }
 
+// out[i] += a[i] * b[i]
+void addProduct (float* out, const float* a, const float* b, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] += a[i] * b[i];
+}
+
 void zeroAll (std::vector<std::vector<float>>& vectors, int numVectors, int size)
 {
     vectors.resize (static_cast<size_t> (numVectors));
@@ -44,21 +51,26 @@ void StftProcessor::prepare (int fftOrder, int overlap, int numChannelsToUse, in
     numChannels = std::max (numChannelsToUse, 1);
     numOutputs = numOutputsToUse < 0 ? numChannels : (numOutputsToUse == 0 ? 1 : std::min (numChannels, numOutputsToUse));
 
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft.prepare (fftOrder);
 
     window.resize (static_cast<size_t> (fftSize));
     fillPeriodicHann (window);
 
     windowGain = overlapAddGain (window, hopSize);
+    synthesisWindow.resize (window.size());
+    Ops::multiply (synthesisWindow.data(), window.data(), 1.0f / windowGain, fftSize);
     outputRingSize = std::max (maxBlockSize, 0) + 4 * fftSize;
 
-    zeroAll (frameBuffers, numChannels, 2 * fftSize);
+    timeFrame = fft.allocateSignal();
+    spectrumBuffers.clear();
+    for (int ch = 0; ch < numChannels; ++ch)
+        spectrumBuffers.push_back (fft.allocateSpectrum());
     spectra.assign (static_cast<size_t> (numChannels), nullptr);
     zeroAll (inputRing, numChannels, fftSize);
     zeroAll (olaAccum, numChannels, fftSize);
     zeroAll (outputRing, numChannels, outputRingSize);
 
-    inputPos = hopCounter = readPos = writePos = pendingOut = 0;
+    inputPos = hopCounter = readPos = writePos = pendingOut = olaStart = 0;
 }
 
 void StftProcessor::reset() noexcept
@@ -67,7 +79,7 @@ void StftProcessor::reset() noexcept
         for (auto& v : *vectors)
             std::fill (v.begin(), v.end(), 0.0f);
 
-    inputPos = hopCounter = readPos = writePos = pendingOut = 0;
+    inputPos = hopCounter = readPos = writePos = pendingOut = olaStart = 0;
 }
 
 void StftProcessor::process (juce::AudioBuffer<float>& buffer, const FrameCallback& onFrame) noexcept
@@ -132,41 +144,39 @@ void StftProcessor::writeOutput (juce::AudioBuffer<float>& buffer, int numOut, i
 void StftProcessor::processFrame (const FrameCallback& onFrame) noexcept
 {
     const int oldest = fftSize - inputPos;
+    float* frame = timeFrame.data();
 
     for (int ch = 0; ch < activeChannels; ++ch)
     {
-        float* frame = frameBuffers[static_cast<size_t> (ch)].data();
         const float* ring = inputRing[static_cast<size_t> (ch)].data();
         Ops::multiply (frame, ring + inputPos, window.data(), oldest);
         Ops::multiply (frame + oldest, ring, window.data() + oldest, inputPos);
-        Ops::clear (frame + fftSize, fftSize);
-        fft->performRealOnlyForwardTransform (frame, false);
-        spectra[static_cast<size_t> (ch)] = reinterpret_cast<std::complex<float>*> (frame);
+        auto* spectrum = spectrumBuffers[static_cast<size_t> (ch)].complexData();
+        fft.forward (frame, spectrum);
+        spectra[static_cast<size_t> (ch)] = spectrum;
     }
 
     if (onFrame)
         onFrame (spectra.data(), activeChannels, fftSize / 2 + 1);
 
-    const float gain = 1.0f / windowGain;
-    const int tail = fftSize - hopSize;
-
+    // The accumulator is circular: this frame's first sample lands at olaStart, and the hop that
+    // every later frame has passed is then complete there.
+    const int toEnd = fftSize - olaStart;
     for (int ch = 0; ch < std::min (numOutputs, activeChannels); ++ch)
     {
-        float* frame = frameBuffers[static_cast<size_t> (ch)].data();
         float* accum = olaAccum[static_cast<size_t> (ch)].data();
         float* ring = outputRing[static_cast<size_t> (ch)].data();
 
-        fft->performRealOnlyInverseTransform (frame);
-        Ops::multiply (frame, window.data(), fftSize);
-        Ops::addWithMultiply (accum, frame, gain, fftSize);
+        fft.inverse (spectrumBuffers[static_cast<size_t> (ch)].complexData(), frame);
+        addProduct (accum + olaStart, frame, synthesisWindow.data(), toEnd);
+        addProduct (accum, frame + toEnd, synthesisWindow.data() + toEnd, olaStart);
 
         const int beforeWrap = std::min (hopSize, outputRingSize - writePos);
-        Ops::copy (ring + writePos, accum, beforeWrap);
-        Ops::copy (ring, accum + beforeWrap, hopSize - beforeWrap);
-
-        std::copy (accum + hopSize, accum + fftSize, accum);
-        Ops::clear (accum + tail, hopSize);
+        Ops::copy (ring + writePos, accum + olaStart, beforeWrap);
+        Ops::copy (ring, accum + olaStart + beforeWrap, hopSize - beforeWrap);
+        Ops::clear (accum + olaStart, hopSize);
     }
+    olaStart = (olaStart + hopSize) % fftSize;
 }
 
 } // namespace brivet

@@ -10,6 +10,8 @@
 // Threading: prepare() allocates and runs while no block is processed; process() and reset()
 // run on the audio thread and never allocate.
 
+#include "RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <complex>
@@ -48,7 +50,7 @@ private:
     void processFrame (const FrameCallback& onFrame) noexcept;
     void writeOutput (juce::AudioBuffer<float>& buffer, int numOut, int start, int length) noexcept;
 
-    std::unique_ptr<juce::dsp::FFT> fft;
+    RealFft fft;
     int fftSize = 0;
     int hopSize = 0;
     int numChannels = 0;
@@ -56,16 +58,19 @@ private:
     int activeChannels = 0;
     float windowGain = 1.0f;
     std::vector<float> window;
+    std::vector<float> synthesisWindow; // the window divided by the overlap-add gain
     std::vector<std::vector<float>> inputRing;
     std::vector<std::vector<float>> olaAccum;
     std::vector<std::vector<float>> outputRing;
-    std::vector<std::vector<float>> frameBuffers;
+    AlignedFloats timeFrame;                  // one channel's windowed frame, then its resynthesis
+    std::vector<AlignedFloats> spectrumBuffers; // each channel's spectrum during the callback
     std::vector<std::complex<float>*> spectra;
     int inputPos = 0;
     int hopCounter = 0;
     int readPos = 0;
     int writePos = 0;
     int pendingOut = 0;
+    int olaStart = 0; // where the next frame starts in the circular overlap-add accumulators
     int outputRingSize = 0;
 };
 

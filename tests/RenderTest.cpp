@@ -60,7 +60,8 @@ class RenderFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tressel-render-test", "");
+        // A name of its own: test processes run side by side.
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tressel-render-test-" + juce::Uuid().toString());
         ASSERT_TRUE (dir.createDirectory());
     }
 

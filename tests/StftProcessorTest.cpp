@@ -200,18 +200,4 @@ TEST_F (StftFixture, NonFiniteBurstLeavesNoTraceOnceOutOfTheWindow)
     }
 }
 
-TEST (FourierTransform, RoundTripKeepsUnitGain)
-{
-    juce::dsp::FFT fft (fftOrder);
-    const auto signal = noise (1, fftSize);
-    std::vector<float> data (2 * fftSize, 0.0f);
-    std::copy_n (signal.getReadPointer (0), fftSize, data.begin());
-
-    fft.performRealOnlyForwardTransform (data.data(), false);
-    fft.performRealOnlyInverseTransform (data.data());
-
-    for (int i = 0; i < fftSize; ++i)
-        ASSERT_NEAR (data[static_cast<size_t> (i)], signal.getSample (0, i), 1.0e-6f) << "sample " << i;
-}
-
 } // namespace

@@ -1,16 +1,21 @@
 // Benchmarks of the plug-in's processing, each reported as a multiple of a baseline measured in
-// the same run (absolute times vary between machines; ratios do not).
+// the same run (absolute times vary between machines; ratios do not), then the processing time
+// of single host blocks at small buffer sizes against the time the block plays.
 //
 // Every subject processes 1024 samples per iteration: one hop of the Fourier engine, so a
-// subject and its transform baseline cover the same audio.
+// subject and its transform floor cover the same audio. The floor of a mode is the bare
+// transforms it needs per hop: 5 forward and 2 inverse for the Fourier engine, and for the
+// reference engine an inverse and a forward per bleed path (two overheads times three drums).
 
 #include "DrumKit.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "RealFft.h"
 
 #include <benchmark/benchmark.h>
-#include <fftw3.h>
 
+#include <algorithm>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,43 +44,73 @@ juce::AudioBuffer<float> makeNoise (int channels, int samples)
 }
 
 //==============================================================================
-// The processor as a host drives it: stereo overheads, three mono sidechains, 512-sample blocks.
+// Real drums whose close microphones hear the whole kit, so all three references stay active (a
+// silent reference skips its paths).
+const juce::AudioBuffer<float>& drumChannels()
+{
+    static const auto drums = drumkit::render ("Millo_MultiLayered2", { sampleRate, 20.0, 1, true });
+    static const juce::AudioBuffer<float> channels = drums ? drums->busChannels() : juce::AudioBuffer<float>();
+    return channels;
+}
+
+struct Mode
+{
+    const char* name;
+    const char* preset; // each mode through the factory preset made for it; "Off" through "Init"
+    float engineMode;
+    int forwardTransforms, inverseTransforms;
+};
+
+const Mode modes[] = {
+    { "Off", "Init", 0.0f, 5, 2 },
+    { "Blind", "Blind - Strong", 1.0f, 5, 2 },
+    { "Reference", "Reference - Full Kit", 2.0f, 11, 8 },
+    { "Reference + Blind", "De-bleed + Polish (Both)", 3.0f, 11, 8 },
+};
+
+// The processor as a host drives it: stereo overheads, three mono sidechains.
 struct ProcessorRig
 {
     BrivetAudioProcessor processor;
-    juce::AudioBuffer<float> input;
+    const juce::AudioBuffer<float>& input;
     juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;
     int position = 0;
 
-    ProcessorRig (float engineMode, juce::AudioBuffer<float> audio, const char* preset = nullptr) : input (std::move (audio))
+    ProcessorRig (const Mode& mode, int blockSize) : input (drumChannels())
     {
         processor.setBusesLayout (brivet::busesLayout (2, { 1, 1, 1 }));
-        if (preset != nullptr)
-            processor.applyPreset (brivet::findFactoryPreset (preset).value());
-        auto* mode = processor.apvts.getParameter (brivet::ParameterIDs::engineMode);
-        mode->setValueNotifyingHost (mode->convertTo0to1 (engineMode));
+        processor.applyPreset (brivet::findFactoryPreset (mode.preset).value());
+        auto* engine = processor.apvts.getParameter (brivet::ParameterIDs::engineMode);
+        engine->setValueNotifyingHost (engine->convertTo0to1 (mode.engineMode));
         processor.prepareToPlay (sampleRate, blockSize);
         block.setSize (input.getNumChannels(), blockSize);
 
-        for (int i = 0; i < input.getNumSamples() / blockSize; ++i) // warm up: engines learn, buffers settle
+        for (int i = 0; i < static_cast<int> (3.0 * sampleRate) / blockSize; ++i) // warm up: engines learn
             processNextBlock();
     }
 
     void processNextBlock()
     {
-        if (position + blockSize > input.getNumSamples())
+        const int n = block.getNumSamples();
+        if (position + n > input.getNumSamples())
             position = 0;
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
-            block.copyFrom (ch, 0, input, ch, position, blockSize);
-        position += blockSize;
+            block.copyFrom (ch, 0, input, ch, position, n);
+        position += n;
         processor.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 };
 
-void runProcessor (benchmark::State& state, ProcessorRig& rig)
+void processBlockInMode (benchmark::State& state, const Mode& mode)
 {
+    if (drumChannels().getNumSamples() == 0)
+    {
+        state.SkipWithError ("hydrogen-drumkits is missing");
+        return;
+    }
+    ProcessorRig rig (mode, blockSize);
     juce::ScopedNoDenormals noDenormals;
     for (auto _ : state)
         for (int i = 0; i < samplesPerIteration / blockSize; ++i)
@@ -83,88 +118,39 @@ void runProcessor (benchmark::State& state, ProcessorRig& rig)
     countAudio (state);
 }
 
-void processBlockOff (benchmark::State& state)
-{
-    ProcessorRig rig (0.0f, makeNoise (5, 10 * 48000));
-    runProcessor (state, rig);
-}
-
-// The costliest choice a user can make: both engines, the reference engine's clean-up on, on
-// real drums whose close microphones hear the whole kit, so all three references stay active
-// (a silent reference would skip its costly paths).
-void processBlockReferenceAndBlind (benchmark::State& state)
-{
-    const auto drums = drumkit::render ("Millo_MultiLayered2", { sampleRate, 10.0, 1, true });
-    if (! drums)
-    {
-        state.SkipWithError ("hydrogen-drumkits is missing");
-        return;
-    }
-    ProcessorRig rig (3.0f, drums->busChannels(), "De-bleed + Polish (Both)");
-    runProcessor (state, rig);
-}
-
 //==============================================================================
-// The bare transforms the Fourier engine must do per hop: one forward per analysed channel and
-// one inverse per resynthesised channel, each on a fresh copy as the engine's framing gives it.
-template <typename Transforms>
-void runTransforms (benchmark::State& state, Transforms& transforms, int forward, int inverse)
+// A mode's transform floor: its transforms through the project's transform unit (FFTW's plans,
+// out of place), each forward on a fresh windowed frame and each inverse on a fresh spectrum.
+void transformFloor (benchmark::State& state, const Mode& mode)
 {
-    const auto signal = makeNoise (1, 2 * fftSize);
-    std::vector<float> frame (2 * fftSize + 2);
+    brivet::RealFft fft;
+    fft.prepare (brivet::fftOrder);
+    auto time = fft.allocateSignal();
+    auto spectrum = fft.allocateSpectrum();
+    const auto signal = makeNoise (1, 2 * fftSize + 2);
     juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
     {
-        for (int i = 0; i < forward; ++i)
+        for (int i = 0; i < mode.forwardTransforms; ++i)
         {
-            std::copy_n (signal.getReadPointer (0), fftSize, frame.data());
-            transforms.forward (frame.data());
+            std::copy_n (signal.getReadPointer (0), fftSize, time.data());
+            fft.forward (time.data(), spectrum.complexData());
         }
-        for (int i = 0; i < inverse; ++i)
+        for (int i = 0; i < mode.inverseTransforms; ++i)
         {
-            std::copy_n (signal.getReadPointer (0), fftSize + 2, frame.data());
-            transforms.inverse (frame.data());
+            std::copy_n (signal.getReadPointer (0), fftSize + 2, spectrum.data());
+            fft.inverse (spectrum.complexData(), time.data());
         }
-        benchmark::DoNotOptimize (frame.data());
+        benchmark::DoNotOptimize (time.data());
     }
     countAudio (state);
 }
 
-struct JuceTransforms
+juce::String processName (const Mode& mode) { return "processBlock " + juce::String (mode.name); }
+juce::String floorName (const Mode& mode)
 {
-    juce::dsp::FFT fft { brivet::fftOrder };
-    void forward (float* data) { fft.performRealOnlyForwardTransform (data, false); }
-    void inverse (float* data) { fft.performRealOnlyInverseTransform (data); }
-};
-
-// FFTW planned the way JUCE plans it when FFTW backs juce::dsp::FFT (in place, unaligned,
-// estimated), including JUCE's normalisation of the inverse.
-struct FftwTransforms
-{
-    std::vector<float> planBuffer = std::vector<float> (2 * fftSize + 2);
-    fftwf_plan r2c = fftwf_plan_dft_r2c_1d (fftSize, planBuffer.data(), reinterpret_cast<fftwf_complex*> (planBuffer.data()),
-                                            FFTW_UNALIGNED | FFTW_ESTIMATE);
-    fftwf_plan c2r = fftwf_plan_dft_c2r_1d (fftSize, reinterpret_cast<fftwf_complex*> (planBuffer.data()), planBuffer.data(),
-                                            FFTW_UNALIGNED | FFTW_ESTIMATE);
-    ~FftwTransforms()
-    {
-        fftwf_destroy_plan (r2c);
-        fftwf_destroy_plan (c2r);
-    }
-    void forward (float* data) { fftwf_execute_dft_r2c (r2c, data, reinterpret_cast<fftwf_complex*> (data)); }
-    void inverse (float* data)
-    {
-        fftwf_execute_dft_c2r (c2r, reinterpret_cast<fftwf_complex*> (data), data);
-        juce::FloatVectorOperations::multiply (data, 1.0f / fftSize, fftSize);
-    }
-};
-
-template <typename Transforms, int forward, int inverse>
-void transforms (benchmark::State& state)
-{
-    Transforms t;
-    runTransforms (state, t, forward, inverse);
+    return "transform floor " + juce::String (mode.name) + " (" + juce::String (mode.forwardTransforms + mode.inverseTransforms) + ")";
 }
 
 //==============================================================================
@@ -179,7 +165,7 @@ juce::Image editorImage()
 
 void editorRepaint (benchmark::State& state)
 {
-    ProcessorRig rig (0.0f, makeNoise (5, 48000));
+    ProcessorRig rig (modes[0], blockSize);
     const std::unique_ptr<juce::AudioProcessorEditor> editor (rig.processor.createEditor());
     auto image = editorImage();
     for (auto _ : state)
@@ -204,12 +190,14 @@ void imageFill (benchmark::State& state)
 //==============================================================================
 // Pairs printed at the end: subject median / baseline median, in CPU time (other processes on
 // the machine then disturb the ratio less than wall time).
-const std::pair<const char*, const char*> ratioPairs[] = {
-    { "processBlock mode Off", "transforms Fourier engine (5 fwd + 2 inv)" },
-    { "processBlock mode Reference + Blind", "transforms design (11 fwd + 8 inv)" },
-    { "transforms Fourier engine via FFTW", "transforms Fourier engine (5 fwd + 2 inv)" },
-    { "editor repaint 800x920", "image fill 800x920" },
-};
+std::vector<std::pair<std::string, std::string>> ratioPairs()
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& mode : modes)
+        pairs.emplace_back (processName (mode).toStdString(), floorName (mode).toStdString());
+    pairs.emplace_back ("editor repaint 800x920", "image fill 800x920");
+    return pairs;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -229,27 +217,61 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf ("\nRatios (medians, same run):\n");
-        for (const auto& [subject, baseline] : ratioPairs)
+        for (const auto& [subject, baseline] : ratioPairs())
             if (medians.count (subject) && medians.count (baseline))
-                std::printf ("  %-45s / %-45s = %6.3f\n", subject, baseline, medians[subject] / medians[baseline]);
+                std::printf ("  %-36s / %-36s = %6.3f\n", subject.c_str(), baseline.c_str(), medians[subject] / medians[baseline]);
     }
 
 private:
     std::map<std::string, double> medians;
 };
+
+//==============================================================================
+// All of a frame's work lands in the block in which its hop completes, so with small host
+// buffers that block is the one that must fit in its playing time. Thread CPU time, so that
+// other processes on the machine do not count.
+double threadMicroseconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) * 1.0e6 + static_cast<double> (t.tv_nsec) * 1.0e-3;
+}
+
+void reportBlockTimes()
+{
+    constexpr double seconds = 10.0;
+    std::printf ("\nSingle host blocks over %.0f s of drums (thread CPU time; share of the time the block plays):\n", seconds);
+    std::printf ("  %-18s %6s %10s %10s %8s %8s\n", "mode", "block", "p99 us", "worst us", "p99", "worst");
+    juce::ScopedNoDenormals noDenormals;
+    for (const auto& mode : modes)
+        for (const int size : { 32, 64, 512 })
+        {
+            ProcessorRig rig (mode, size);
+            std::vector<double> times (static_cast<size_t> (seconds * sampleRate / size));
+            for (auto& t : times)
+            {
+                const double start = threadMicroseconds();
+                rig.processNextBlock();
+                t = threadMicroseconds() - start;
+            }
+            std::sort (times.begin(), times.end());
+            const double p99 = times[times.size() * 99 / 100], worst = times.back();
+            const double playing = size / sampleRate * 1.0e6;
+            std::printf ("  %-18s %6d %10.1f %10.1f %7.1f%% %7.1f%%\n", mode.name, size, p99, worst, 100.0 * p99 / playing,
+                         100.0 * worst / playing);
+        }
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    benchmark::RegisterBenchmark ("processBlock mode Off", processBlockOff);
-    benchmark::RegisterBenchmark ("transforms Fourier engine (5 fwd + 2 inv)", transforms<JuceTransforms, 5, 2>);
-    benchmark::RegisterBenchmark ("processBlock mode Reference + Blind", processBlockReferenceAndBlind);
-    // The Fourier engine's seven plus the bleed-path constraints: an inverse and a forward
-    // transform per path, two overhead channels times three references.
-    benchmark::RegisterBenchmark ("transforms design (11 fwd + 8 inv)", transforms<JuceTransforms, 11, 8>);
-    benchmark::RegisterBenchmark ("transforms Fourier engine via FFTW", transforms<FftwTransforms, 5, 2>);
+    for (const auto& mode : modes)
+    {
+        benchmark::RegisterBenchmark (processName (mode).toRawUTF8(), processBlockInMode, mode);
+        benchmark::RegisterBenchmark (floorName (mode).toRawUTF8(), transformFloor, mode);
+    }
     benchmark::RegisterBenchmark ("editor repaint 800x920", editorRepaint)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("image fill 800x920", imageFill)->Unit (benchmark::kMillisecond);
 
@@ -265,5 +287,10 @@ int main (int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
+
+    // A run of chosen benchmarks (a filter given) is for profiling them: nothing else runs.
+    const bool filtered = std::any_of (argv, argv + argc, [] (const char* arg) { return juce::String (arg).startsWith ("--benchmark_filter"); });
+    if (! filtered && drumChannels().getNumSamples() > 0)
+        reportBlockTimes();
     return 0;
 }

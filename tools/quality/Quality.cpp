@@ -1,5 +1,7 @@
 #include "Quality.h"
 
+#include "RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
@@ -14,17 +16,21 @@ const juce::String endMarker = "<!-- quality-table:end -->";
 double bandEnergy (const float* samples, int numSamples, double sampleRate, double belowHz)
 {
     const int order = juce::jmax (1, static_cast<int> (std::ceil (std::log2 (juce::jmax (2, numSamples)))));
-    const int size = 1 << order;
-    std::vector<float> data (static_cast<size_t> (2 * size), 0.0f);
-    std::copy (samples, samples + numSamples, data.begin());
-    juce::dsp::FFT (order).performRealOnlyForwardTransform (data.data(), true);
+    brivet::RealFft fft;
+    fft.prepare (order);
+    const int size = fft.size();
+    auto time = fft.allocateSignal();
+    auto spectrum = fft.allocateSpectrum();
+    std::copy (samples, samples + numSamples, time.data());
+    fft.forward (time.data(), spectrum.complexData());
 
     // Parseval: the energy below the cutoff is the bins' power up to it (up to a common factor).
     const int lastBin = juce::jmin (size / 2, static_cast<int> (std::ceil (belowHz * size / sampleRate)) - 1);
     double sum = 0.0;
     for (int k = 0; k <= lastBin; ++k)
     {
-        const double re = data[static_cast<size_t> (2 * k)], im = data[static_cast<size_t> (2 * k + 1)];
+        const auto bin = spectrum.complexData()[k];
+        const double re = bin.real(), im = bin.imag();
         sum += (k == 0 || k == size / 2 ? 1.0 : 2.0) * (re * re + im * im);
     }
     return sum / size;

@@ -26,11 +26,14 @@ ReportSpectrogram::ReportSpectrogram (double rate, juce::int64 samples)
       columns (totalSamples == 0 ? 0 : static_cast<int> (juce::jlimit<juce::int64> (1, maxColumns, totalSamples / 256))),
       window (static_cast<size_t> (fftSize)),
       history (static_cast<size_t> (fftSize)),
-      fftData (static_cast<size_t> (2 * fftSize)),
+      binPower (static_cast<size_t> (fftSize / 2 + 1)),
       levels (static_cast<size_t> (columns * numRows), floorDb),
       wholePower (static_cast<size_t> (columns)),
       lowPower (static_cast<size_t> (columns))
 {
+    fft.prepare (fftOrder);
+    frame = fft.allocateSignal();
+    spectrum = fft.allocateSpectrum();
     juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), window.size(),
                                                                juce::dsp::WindowingFunction<float>::hann, false);
     const double binHz = sampleRate / fftSize;
@@ -79,16 +82,15 @@ void ReportSpectrogram::push (const float* const* channels, int numChannels, int
 void ReportSpectrogram::completeColumn()
 {
     for (int i = 0; i < fftSize; ++i)
-        fftData[static_cast<size_t> (i)] = history[static_cast<size_t> ((historyWrite + i) % fftSize)] * window[static_cast<size_t> (i)];
-    std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
-    fft.performFrequencyOnlyForwardTransform (fftData.data(), true);
+        frame.data()[i] = history[static_cast<size_t> ((historyWrite + i) % fftSize)] * window[static_cast<size_t> (i)];
+    fft.forward (frame.data(), spectrum.complexData());
 
     // A full-scale sine peaks at a magnitude of fftSize / 4 through the Hann window.
     const float toFullScale = 4.0f / static_cast<float> (fftSize);
     for (int k = 0; k <= fftSize / 2; ++k)
     {
-        const float magnitude = fftData[static_cast<size_t> (k)] * toFullScale;
-        fftData[static_cast<size_t> (k)] = magnitude * magnitude;
+        const float magnitude = std::abs (spectrum.complexData()[k]) * toFullScale;
+        binPower[static_cast<size_t> (k)] = magnitude * magnitude;
     }
 
     const int column = completedColumns++;
@@ -97,13 +99,13 @@ void ReportSpectrogram::completeColumn()
         const auto [first, last] = rowBins[static_cast<size_t> (row)];
         if (first < 0)
             continue;
-        const float peak = *std::max_element (fftData.begin() + first, fftData.begin() + last + 1);
+        const float peak = *std::max_element (binPower.begin() + first, binPower.begin() + last + 1);
         levels[static_cast<size_t> (column * numRows + row)] = std::max (floorDb, 10.0f * std::log10 (peak + 1.0e-30f));
     }
 
     double whole = 0.0, low = 0.0;
     for (int k = 0; k <= fftSize / 2; ++k)
-        (k < lowBins ? low : whole) += fftData[static_cast<size_t> (k)];
+        (k < lowBins ? low : whole) += binPower[static_cast<size_t> (k)];
     wholePower[static_cast<size_t> (column)] = whole + low;
     lowPower[static_cast<size_t> (column)] = low;
 }

@@ -6,6 +6,8 @@
 // A ReportSpectrogram is fed a stream in order and keeps only one column per picture column,
 // so long files cost little memory.
 
+#include "RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -43,8 +45,9 @@ private:
     juce::int64 position = 0;
     int completedColumns = 0;
 
-    juce::dsp::FFT fft { fftOrder };
-    std::vector<float> window, history, fftData;
+    RealFft fft;
+    AlignedFloats frame, spectrum;
+    std::vector<float> window, history, binPower;
     int historyWrite = 0;
     std::vector<std::pair<int, int>> rowBins; // first and last bin of each band
     int lowBins = 0;                          // bins below 1 kHz

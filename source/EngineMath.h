@@ -55,14 +55,11 @@ inline void smoothAcrossBins (const float* in, float* out, int numBins) noexcept
     out[last] = (in[last - 1] + in[last]) * 0.5f;
 }
 
-// |z| with exactly the value of glibc's hypotf, which takes the double-precision square root of
-// the (exact) double sum of squares and rounds it to float, and gives infinity when either part
-// is infinite. Inline, so the engines' loops over bins avoid a library call per bin.
+// |z|, in single precision and without branches, so loops over bins vectorise. Exact to a
+// rounding for the levels a frame of audio holds; past 1.8e19 the square overflows to infinity.
 [[nodiscard]] inline float magnitude (std::complex<float> z) noexcept
 {
-    const double re = z.real(), im = z.imag();
-    const auto value = static_cast<float> (std::sqrt (re * re + im * im));
-    return std::isinf (z.real()) || std::isinf (z.imag()) ? std::numeric_limits<float>::infinity() : value;
+    return std::sqrt (z.real() * z.real() + z.imag() * z.imag());
 }
 
 // The most energy a frame can hold and still be audio: 100 times (+20 dB) what a full-scale signal

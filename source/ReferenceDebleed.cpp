@@ -406,18 +406,22 @@ void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int n
     }
 
     // The finished bins go into `residual`: no bin below the floor (one that cancelled to nothing
-    // stays), none that is not finite (that one passes unprocessed). A diverged frame keeps its input.
+    // stays), none that is not finite (that one passes unprocessed). A diverged frame keeps its
+    // input. Real and imaginary parts apart and no short-circuits, so the loop vectorises.
     const float floor = floorGain;
-    for (size_t k = 0; k < residual.size(); ++k)
+    const auto* in = reinterpret_cast<const float*> (overhead);
+    auto* out = reinterpret_cast<float*> (residual.data());
+    for (int k = 0; k < 2 * numBins; k += 2)
     {
-        const auto x = overhead[k];
-        const auto z = residual[k];
-        const float lowest = floor * magnitude (x);
-        const float absZ = magnitude (z);
-        const float scale = absZ > minZ && absZ < lowest ? lowest / absZ : 1.0f;
-        const std::complex<float> floored { z.real() * scale, z.imag() * scale };
-        const bool finite = floored.real() - floored.real() == 0.0f && floored.imag() - floored.imag() == 0.0f;
-        residual[k] = finite ? floored : x;
+        const float xr = in[k], xi = in[k + 1], zr = out[k], zi = out[k + 1];
+        const float lowest = floor * std::sqrt (xr * xr + xi * xi);
+        const float absZ = std::sqrt (zr * zr + zi * zi);
+        const float raise = lowest / absZ; // worked out always, used only below the floor
+        const float scale = (absZ > minZ) & (absZ < lowest) ? raise : 1.0f;
+        const float fr = zr * scale, fi = zi * scale;
+        const bool finite = (fr - fr == 0.0f) & (fi - fi == 0.0f);
+        out[k] = finite ? fr : xr;
+        out[k + 1] = finite ? fi : xi;
     }
 
     const double energyOut = frameEnergy (residual.data(), numBins);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -61,6 +62,35 @@ inline void smoothAcrossBins (const float* in, float* out, int numBins) noexcept
 {
     return std::sqrt (z.real() * z.real() + z.imag() * z.imag());
 }
+
+// log2 x for a positive normal x, to within 2e-6: the exponent plus the mantissa's logarithm as
+// 2/ln 2 atanh ((m - 1) / (m + 1)) to its fifth term. Branch-free, so loops over bins vectorise,
+// unlike log2f; plenty for levels in dB.
+[[nodiscard]] inline float fastLog2 (float x) noexcept
+{
+    const auto bits = std::bit_cast<std::int32_t> (x);
+    const auto exponent = static_cast<float> (((bits >> 23) & 0xff) - 127);
+    const float m = std::bit_cast<float> ((bits & 0x007fffff) | 0x3f800000); // 1 to 2
+    const float t = (m - 1.0f) / (m + 1.0f);
+    const float t2 = t * t;
+    return exponent + t * (2.8853901f + t2 * (0.96179669f + t2 * (0.57707802f + t2 * (0.41219858f + t2 * 0.32059890f))));
+}
+
+// 2^y, to within 2e-5 relative, for y from -126 to 127 (clamped there): 2 to the whole part by the
+// exponent bits times 2 to the fraction by its Taylor series to the sixth power. Branch-free.
+[[nodiscard]] inline float fastExp2 (float y) noexcept
+{
+    y = std::min (std::max (y, -126.0f), 127.0f);
+    const auto truncated = static_cast<std::int32_t> (y);
+    const std::int32_t whole = truncated - static_cast<std::int32_t> (y < static_cast<float> (truncated)); // floor
+    const float f = y - static_cast<float> (whole);
+    const float p = 1.0f + f * (0.69314718f + f * (0.24022651f + f * (0.055504109f + f * (0.0096181291f + f * (0.0013333558f + f * 0.00015403530f)))));
+    return p * std::bit_cast<float> ((whole + 127) << 23);
+}
+
+// 10 log10 x (x as fastLog2 takes it) and 10^(dB / 10).
+[[nodiscard]] inline float fastPowerToDb (float x) noexcept { return 3.0103000f * fastLog2 (x); }
+[[nodiscard]] inline float fastDbToPower (float db) noexcept { return fastExp2 (0.33219281f * db); }
 
 // The most energy a frame can hold and still be audio: 100 times (+20 dB) what a full-scale signal
 // gives through the periodic Hann window (N/2 x 3N/8 over bins 0 to N/2). A host can deliver any

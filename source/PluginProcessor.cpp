@@ -61,6 +61,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     addSource (layout, ParameterIDs::kickEnable, ParameterIDs::kickAmount, "Kick");
     addSource (layout, ParameterIDs::snareEnable, ParameterIDs::snareAmount, "Snare");
     addSource (layout, ParameterIDs::tomsEnable, ParameterIDs::tomsAmount, "Toms");
+    // Last, so that automation of the others keeps its indices. New instances take the model that
+    // measures best on real recordings; a state saved before it existed loads the adaptive one.
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParameterIDs::refModel, 1 }, "Reference Model",
+                                                              juce::StringArray { "Adaptive", "Spectral" },
+                                                              static_cast<int> (ReferenceModel::Spectral)));
     return layout;
 }
 
@@ -111,6 +116,11 @@ EngineMode engineModeFromValue (float value) noexcept
     return static_cast<EngineMode> (std::clamp (static_cast<int> (value), 0, last));
 }
 
+ReferenceModel referenceModelFromValue (float value) noexcept
+{
+    return value >= 0.5f ? ReferenceModel::Spectral : ReferenceModel::Adaptive;
+}
+
 juce::AudioProcessor::BusesLayout busesLayout (int mainChannels, std::array<int, numSources> sidechainChannels)
 {
     const auto channelSet = [] (int channels)
@@ -157,6 +167,7 @@ BrivetAudioProcessor::BrivetAudioProcessor()
     mixValue = apvts.getRawParameterValue (brivet::ParameterIDs::mix);
     outputTrimValue = apvts.getRawParameterValue (brivet::ParameterIDs::outputTrim);
     deltaValue = apvts.getRawParameterValue (brivet::ParameterIDs::delta);
+    refModelValue = apvts.getRawParameterValue (brivet::ParameterIDs::refModel);
 
     auto& values = engineValues;
     values.strength = apvts.getRawParameterValue (brivet::ParameterIDs::strength);
@@ -204,8 +215,10 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     const float strength = strength01();
     blind.setParams (blindRecord (strength));
     reference.setParams (referenceRecord (strength));
+    spectral.setParams (referenceRecord (strength));
     blind.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), 2);
     reference.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), 2, brivet::numSources);
+    spectral.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), 2, brivet::numSources);
     analyzer.prepare (sampleRate);
     monoScratch.setSize (1, maximumBlockSize);
 
@@ -239,7 +252,8 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
 void BrivetAudioProcessor::reset()
 {
     stft.reset();
-    blind.reset(); // the reference engine keeps its learnt bleed paths
+    blind.reset(); // the reference engine keeps what it learnt
+    spectral.clearHistory();
     analyzer.reset();
     for (auto& ring : dryDelay)
         std::fill (ring.begin(), ring.end(), 0.0f);
@@ -274,10 +288,14 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const float strength = strength01();
     if (runBlind)
         blind.setParams (blindRecord (strength));
-    if (runRef)
+    const auto model = brivet::referenceModelFromValue (refModelValue->load());
+    if (runRef && model == brivet::ReferenceModel::Adaptive)
         reference.setParams (referenceRecord (strength));
+    if (runRef && model == brivet::ReferenceModel::Spectral)
+        spectral.setParams (referenceRecord (strength));
 
     currentMode = mode;
+    currentModel = model;
 
     workBuffer.setSize (brivet::numWorkChannels, n, false, false, true);
     workBuffer.clear();
@@ -397,8 +415,10 @@ void BrivetAudioProcessor::fillReferences (juce::AudioBuffer<float>& buffer, int
 // Per frame, on the audio thread: the reference engine first, then the blind engine on its output.
 void BrivetAudioProcessor::routeFrame (std::complex<float>* const* spectra, int numBins) noexcept
 {
-    if (brivet::runsReference (currentMode))
+    if (brivet::runsReference (currentMode) && currentModel == brivet::ReferenceModel::Adaptive)
         reference.process (spectra, 2, 2, brivet::numSources, numBins);
+    if (brivet::runsReference (currentMode) && currentModel == brivet::ReferenceModel::Spectral)
+        spectral.process (spectra, 2, 2, brivet::numSources, numBins);
     if (brivet::runsBlind (currentMode))
         blind.process (spectra, 2, numBins);
 }
@@ -538,7 +558,7 @@ struct ParameterOrder
 // parameter, so the reader only ever sees text of that shape.
 bool isReadableStateText (std::string_view text)
 {
-    constexpr std::ptrdiff_t maxTags = 256; // twenty parameters take 23
+    constexpr std::ptrdiff_t maxTags = 256; // twenty-one parameters take 24
     return text.find ("<!") == std::string_view::npos && text.find ("<?", 1) == std::string_view::npos
         && std::count (text.begin(), text.end(), '<') <= maxTags
         && juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size()));
@@ -589,8 +609,16 @@ void BrivetAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
-    if (const auto known = knownParameters (*xml, apvts); known && known->getNumChildren() > 0)
-        apvts.replaceState (*known);
+    auto known = knownParameters (*xml, apvts);
+    if (! known || known->getNumChildren() == 0)
+        return;
+
+    // A state saved before the model choice existed was made with the adaptive subtraction.
+    if (! known->getChildWithProperty ("id", brivet::ParameterIDs::refModel).isValid())
+        known->appendChild (juce::ValueTree ("PARAM", { { "id", brivet::ParameterIDs::refModel },
+                                                         { "value", static_cast<int> (brivet::ReferenceModel::Adaptive) } }),
+                            nullptr);
+    apvts.replaceState (*known);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

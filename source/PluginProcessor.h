@@ -8,6 +8,7 @@
 
 #include "BlindSuppressor.h"
 #include "ReferenceDebleed.h"
+#include "SpectralDebleed.h"
 #include "SpectrumAnalyzer.h"
 #include "StftProcessor.h"
 
@@ -44,9 +45,10 @@ inline constexpr const char* snareEnable = "snareEnable";
 inline constexpr const char* snareAmount = "snareAmount";
 inline constexpr const char* tomsEnable = "tomsEnable";
 inline constexpr const char* tomsAmount = "tomsAmount";
+inline constexpr const char* refModel = "refModel";
 } // namespace ParameterIDs
 
-// The twenty automatable parameters, in host order.
+// The twenty-one automatable parameters, in host order.
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 // Which engines run: the choice index of "engineMode".
@@ -70,6 +72,16 @@ enum class EngineMode
 
 // The mode a raw "engineMode" value or choice index selects (truncated, limited to the four modes).
 [[nodiscard]] EngineMode engineModeFromValue (float value) noexcept;
+
+// How the reference engine removes bleed: the choice index of "refModel".
+enum class ReferenceModel
+{
+    Adaptive, // the bleed paths' complex responses, learnt and subtracted
+    Spectral  // the bleed's power per bin, learnt from the drums' own hits, taken away by a gain
+};
+
+// The model a raw "refModel" value selects.
+[[nodiscard]] ReferenceModel referenceModelFromValue (float value) noexcept;
 
 // One parameter of a factory preset, in the parameter's own units (a choice index, 0 or 1 for a switch).
 struct PresetSetting
@@ -152,9 +164,11 @@ private:
     brivet::StftProcessor stft;
     brivet::BlindSuppressor blind;
     brivet::ReferenceDebleed reference;
+    brivet::SpectralDebleed spectral;
     juce::AudioBuffer<float> monoScratch;
     brivet::FrameCallback frameCallback;
     brivet::EngineMode currentMode = brivet::EngineMode::Off;
+    brivet::ReferenceModel currentModel = brivet::ReferenceModel::Spectral;
     juce::RangedAudioParameter* bypassParam = nullptr;
     std::atomic<float>* bypassValue = nullptr;
 
@@ -170,6 +184,7 @@ private:
     std::atomic<float>* mixValue = nullptr;
     std::atomic<float>* outputTrimValue = nullptr;
     std::atomic<float>* deltaValue = nullptr;
+    std::atomic<float>* refModelValue = nullptr;
 
     // Raw values of the parameters that become the engines' records.
     struct EngineParameterValues

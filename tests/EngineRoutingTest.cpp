@@ -65,6 +65,7 @@ struct EngineRecords
 {
     std::optional<brivet::BlindParams> blind;
     std::optional<brivet::ReferenceParams> reference;
+    brivet::ReferenceModel model = brivet::ReferenceModel::Spectral; // which reference engine gets the record
     bool blindFirst = false;
 };
 
@@ -75,24 +76,31 @@ juce::AudioBuffer<float> runEngines (juce::AudioBuffer<float> work, const Engine
     struct Engines
     {
         brivet::BlindSuppressor blind;
-        brivet::ReferenceDebleed reference;
+        brivet::ReferenceDebleed adaptive;
+        brivet::SpectralDebleed spectral;
         const EngineRecords* records;
-    } engines { {}, {}, &records };
+    } engines { {}, {}, {}, &records };
 
     brivet::StftProcessor stft;
     stft.prepare (brivet::fftOrder, 4, 5, work.getNumSamples(), 2);
     engines.blind.prepare (48000.0, brivet::latencySamples, brivet::latencySamples / 4, 2);
-    engines.reference.prepare (48000.0, brivet::latencySamples, brivet::latencySamples / 4, 2, 3);
+    engines.adaptive.prepare (48000.0, brivet::latencySamples, brivet::latencySamples / 4, 2, 3);
+    engines.spectral.prepare (48000.0, brivet::latencySamples, brivet::latencySamples / 4, 2, 3);
     if (records.blind)
         engines.blind.setParams (*records.blind);
     if (records.reference)
-        engines.reference.setParams (*records.reference);
+    {
+        engines.adaptive.setParams (*records.reference);
+        engines.spectral.setParams (*records.reference);
+    }
 
     auto* e = &engines;
     stft.process (work, [e] (std::complex<float>* const* spectra, int, int numBins) {
         const auto runReference = [&] {
-            if (e->records->reference)
-                e->reference.process (spectra, 2, 2, 3, numBins);
+            if (e->records->reference && e->records->model == brivet::ReferenceModel::Adaptive)
+                e->adaptive.process (spectra, 2, 2, 3, numBins);
+            if (e->records->reference && e->records->model == brivet::ReferenceModel::Spectral)
+                e->spectral.process (spectra, 2, 2, 3, numBins);
         };
         if (! e->records->blindFirst)
             runReference();
@@ -179,26 +187,35 @@ TEST (EngineRouting, EachModeHandsItsEnginesTheirRecordsAndReferencesInOrder)
     tomsOff.tomsEnabled = false;
     const brivet::BlindParams polish { 0.45f, 0.4f, 6500.0f, 140.0f, true };
 
+    constexpr auto adaptive = brivet::ReferenceModel::Adaptive;
+    constexpr auto spectral = brivet::ReferenceModel::Spectral;
     const RoutingCase cases[] = {
         { "Blind", { 2, { 0, 0, 0 } },
           { { "engineMode", 1 }, { "strength", 100 }, { "blindAmount", 80 }, { "blindSensitivity", 65 }, { "blindProtectHz", 4500 }, { "blindRelease", 100 } },
           { brivet::BlindParams { 0.8f, 0.65f, 4500.0f, 100.0f, true }, std::nullopt } },
         { "Reference, stereo kick bus", { 2, { 2, 1, 1 } },
-          { { "engineMode", 2 }, { "strength", 50 }, { "refCleanup", 15 }, { "refImpulseMs", 50 }, { "refFloorDb", -20 } },
-          { std::nullopt, referenceRecord (0.5f, 0.5f, 0.5f, 50.0f, -20.0f, 0.15f) } },
+          { { "engineMode", 2 }, { "refModel", 0 }, { "strength", 50 }, { "refCleanup", 15 }, { "refImpulseMs", 50 }, { "refFloorDb", -20 } },
+          { std::nullopt, referenceRecord (0.5f, 0.5f, 0.5f, 50.0f, -20.0f, 0.15f), adaptive } },
         { "Reference, toms off", { 2, { 1, 1, 1 } },
-          { { "engineMode", 2 }, { "strength", 100 }, { "refAmount", 50 }, { "snareAmount", 40 }, { "tomsEnable", 0 } },
-          { std::nullopt, tomsOff } },
+          { { "engineMode", 2 }, { "refModel", 0 }, { "strength", 100 }, { "refAmount", 50 }, { "snareAmount", 40 }, { "tomsEnable", 0 } },
+          { std::nullopt, tomsOff, adaptive } },
         { "Reference, no toms bus", { 2, { 1, 1, 0 } },
-          { { "engineMode", 2 } },
-          { std::nullopt, referenceRecord (0.65f, 0.65f, 0.65f, 40.0f, -18.0f, 0.0f) } },
+          { { "engineMode", 2 }, { "refModel", 0 } },
+          { std::nullopt, referenceRecord (0.65f, 0.65f, 0.65f, 40.0f, -18.0f, 0.0f), adaptive } },
         { "Reference + Blind", { 2, { 1, 1, 1 } },
+          { { "engineMode", 3 }, { "refModel", 0 }, { "strength", 100 }, { "refImpulseMs", 48 }, { "refFloorDb", -22 }, { "refCleanup", 20 },
+            { "blindAmount", 45 }, { "blindSensitivity", 40 }, { "blindProtectHz", 6500 }, { "blindRelease", 140 } },
+          { polish, referenceRecord (1.0f, 1.0f, 1.0f, 48.0f, -22.0f, 0.2f), adaptive } },
+        { "Reference + Blind, mono overhead", { 1, { 1, 1, 1 } },
+          { { "engineMode", 3 }, { "refModel", 0 } },
+          { brivet::BlindParams { 0.65f, 0.5f, 5000.0f, 120.0f, true }, referenceRecord (0.65f, 0.65f, 0.65f, 40.0f, -18.0f, 0.0f), adaptive } },
+        { "Reference, spectral model, toms off", { 2, { 1, 1, 1 } },
+          { { "engineMode", 2 }, { "strength", 100 }, { "refAmount", 50 }, { "snareAmount", 40 }, { "tomsEnable", 0 } },
+          { std::nullopt, tomsOff, spectral } },
+        { "Reference + Blind, spectral model", { 2, { 1, 1, 1 } },
           { { "engineMode", 3 }, { "strength", 100 }, { "refImpulseMs", 48 }, { "refFloorDb", -22 }, { "refCleanup", 20 },
             { "blindAmount", 45 }, { "blindSensitivity", 40 }, { "blindProtectHz", 6500 }, { "blindRelease", 140 } },
-          { polish, referenceRecord (1.0f, 1.0f, 1.0f, 48.0f, -22.0f, 0.2f) } },
-        { "Reference + Blind, mono overhead", { 1, { 1, 1, 1 } },
-          { { "engineMode", 3 } },
-          { brivet::BlindParams { 0.65f, 0.5f, 5000.0f, 120.0f, true }, referenceRecord (0.65f, 0.65f, 0.65f, 40.0f, -18.0f, 0.0f) } },
+          { polish, referenceRecord (1.0f, 1.0f, 1.0f, 48.0f, -22.0f, 0.2f), spectral } },
     };
 
     const auto* scene = drumScene (mainKit);
@@ -234,7 +251,7 @@ TEST (EngineRouting, ZeroStrengthLeavesTheOverheadsUntouched)
     EXPECT_LT (maxDifference (output, dry, 2), 1e-6f);
 }
 
-TEST (EngineRouting, ReferenceFullKitPresetLowersRealDrumBleedAfterThreeSeconds)
+TEST (EngineRouting, AdaptiveSubtractionLowersRealDrumBleedAfterThreeSeconds)
 {
     for (const auto& kit : drumkit::supportedKits())
     {
@@ -245,6 +262,7 @@ TEST (EngineRouting, ReferenceFullKitPresetLowersRealDrumBleedAfterThreeSeconds)
 
         ProcessorHarness harness (layout, 48000.0, hostBlock);
         harness.processor.applyPreset (brivet::findFactoryPreset ("Reference - Full Kit").value());
+        harness.set ("refModel", 0); // the adaptive subtraction
         const auto output = harness.run (hostInput (*scene, layout), { hostBlock });
 
         const double learning = bleedReductionDb (output, *scene, 0.1, 0.6);
@@ -305,7 +323,7 @@ TEST (EngineRouting, LearntBleedPathsSurviveHostResetAndOtherModes)
     ASSERT_NE (scene, nullptr);
     const LayoutSpec layout { 2, { 1, 1, 1 } };
     const auto input = hostInput (*scene, layout);
-    const auto reference = [] (ProcessorHarness& h) { h.set ("engineMode", 2); h.set ("bypass", 0); };
+    const auto reference = [] (ProcessorHarness& h) { h.set ("engineMode", 2); h.set ("bypass", 0); h.set ("refModel", 0); };
     const auto nothing = [] (ProcessorHarness&) {};
 
     const ResumeCase cases[] = {

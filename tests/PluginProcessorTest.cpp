@@ -46,15 +46,16 @@ constexpr ParamRow parameterTable[] = {
     { "snareAmount", "Snare Amount", 'f', 0, 100, 0.1f, 1, 100, "%" },
     { "tomsEnable", "Toms Enable", 'b', 0, 1, 1, 1, 1, "" },
     { "tomsAmount", "Toms Amount", 'f', 0, 100, 0.1f, 1, 100, "%" },
+    { "refModel", "Reference Model", 'c', 0, 1, 1, 1, 1, "" },
 };
 
-TEST (ParameterLayout, DeclaresTwentyParametersWithTheirTypesRangesDefaultsAndLabels)
+TEST (ParameterLayout, DeclaresTwentyOneParametersWithTheirTypesRangesDefaultsAndLabels)
 {
     BrivetAudioProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 20);
+    ASSERT_EQ (params.size(), 21);
 
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 21; ++i)
     {
         const auto& row = parameterTable[i];
         SCOPED_TRACE (row.id);
@@ -88,6 +89,8 @@ TEST (ParameterLayout, DeclaresTwentyParametersWithTheirTypesRangesDefaultsAndLa
 
     auto* engine = dynamic_cast<juce::AudioParameterChoice*> (params[1]);
     EXPECT_EQ (engine->choices, (juce::StringArray { "Off", "Blind", "Reference", "Reference + Blind" }));
+    auto* model = dynamic_cast<juce::AudioParameterChoice*> (params[20]);
+    EXPECT_EQ (model->choices, (juce::StringArray { "Adaptive", "Spectral" }));
 }
 
 TEST (ParameterLayout, HostSeesNormalisedDefaultsSkewedPositionsAndValueTexts)

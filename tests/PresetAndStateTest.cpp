@@ -190,10 +190,10 @@ TEST (SavedState, BlobIsTheBinaryXmlWrapperAroundOneParamPerParameter)
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("PARAMS"));
-    ASSERT_EQ (xml->getNumChildElements(), 20);
+    ASSERT_EQ (xml->getNumChildElements(), 21);
 
     const auto& params = processor.getParameters();
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 21; ++i)
     {
         const auto* child = xml->getChildElement (i);
         EXPECT_TRUE (child->hasTagName ("PARAM"));
@@ -322,6 +322,28 @@ TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
         processor.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
         EXPECT_EQ (normalisedValues (processor), before);
     }
+}
+
+// Sessions saved before the reference model could be chosen were made with the adaptive
+// subtraction, and sound as they did; new instances and saved states carry their own choice.
+TEST (SavedState, WithoutTheReferenceModelLoadsTheAdaptiveSubtraction)
+{
+    BrivetAudioProcessor source;
+    source.applyPreset (2);
+    EXPECT_EQ (rawValue (source, "refModel"), 1.0f);
+    const auto valid = savedState (source);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (valid.getData(), static_cast<int> (valid.getSize()));
+    xml->removeChildElement (xml->getChildByAttribute ("id", "refModel"), true);
+    const auto older = wrapXml (*xml);
+
+    BrivetAudioProcessor loaded;
+    loaded.setStateInformation (older.getData(), static_cast<int> (older.getSize()));
+    EXPECT_EQ (rawValue (loaded, "refModel"), 0.0f);
+    EXPECT_EQ (rawValue (loaded, "refFloorDb"), -20.0f);
+
+    loaded.setStateInformation (valid.getData(), static_cast<int> (valid.getSize()));
+    EXPECT_EQ (rawValue (loaded, "refModel"), 1.0f);
 }
 
 // A state that carries more than the plug-in knows loads its parameters and keeps nothing else,

@@ -46,6 +46,7 @@ const HostedParameter expectedParameters[] = {
     { "Snare Amount", 1.0f },
     { "Toms Enable", 1.0f },
     { "Toms Amount", 1.0f },
+    { "Reference Model", 1.0f },
 };
 
 juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
@@ -109,7 +110,7 @@ TEST (HostCheck, FindsOneEffectWithTheProductsIdentity)
     EXPECT_EQ (d.pluginFormatName, "VST3");
 }
 
-TEST (HostCheck, ExposesTwentyParametersWithNamesAndDefaults)
+TEST (HostCheck, ExposesTwentyOneParametersWithNamesAndDefaults)
 {
     Vst3Host host;
     auto instance = host.createInstance (sampleRate, blockSize);
@@ -120,7 +121,7 @@ TEST (HostCheck, ExposesTwentyParametersWithNamesAndDefaults)
     EXPECT_FALSE (instance->producesMidi());
 
     const auto& params = instance->getParameters();
-    ASSERT_EQ (params.size(), 20);
+    ASSERT_EQ (params.size(), 21);
     for (int i = 0; i < params.size(); ++i)
     {
         SCOPED_TRACE (expectedParameters[i].name);

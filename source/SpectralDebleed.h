@@ -1,0 +1,127 @@
+#pragma once
+
+// Removal of kick, snare and tom spill from overhead spectra by a model of the bleed's power,
+// the reference engine's second model beside the adaptive subtraction.
+//
+// Real rooms defeat phase-exact subtraction, but the bleed's power in each overhead bin follows
+// the close microphones' recent power closely. Per reference, overhead channel, lag of up to the
+// time support and bin, the engine learns the overhead-to-close-microphone power ratio in dB, and
+// only in the frames right after that drum's own hit stands out on its close microphone, so the
+// cymbals those microphones also hear teach nothing. The bleed estimate is the sum over drums of
+// their largest lag term; it is limited by the overhead power that was there before the latest hit
+// and by the cymbal power predicted from the overhead's own 5-15 kHz band. The estimate becomes a
+// gain per bin, full below 1 kHz and fading out by 4 kHz where cymbals dominate, never below the
+// floor. Power arithmetic per bin only: no transforms of its own.
+//
+// Threading: prepare() allocates and runs while no block is processed; setParams(), process(),
+// reset() and clearHistory() run on the audio thread and never allocate.
+
+#include "EngineMath.h"
+#include "ReferenceDebleed.h"
+
+#include <array>
+#include <complex>
+#include <vector>
+
+namespace brivet
+{
+class SpectralDebleed
+{
+public:
+    void prepare (double sampleRate, int fftSize, int hopSize, int numMain, int numRefs);
+
+    // Copies the record and retargets the amount and floor smoothers (30 ms of frames). The path
+    // length sets the time support, the largest lag a drum's bleed is followed for.
+    void setParams (const ReferenceParams& newParams) noexcept;
+
+    // One frame, as ReferenceDebleed::process takes it. A frame that is not audio passes unchanged
+    // and moves no state.
+    void process (std::complex<float>* const* spectra, int numMain, int firstRef, int numRefs, int numBins) noexcept;
+
+    // Forgets everything learnt, and the signal history.
+    void reset() noexcept;
+
+    // Forgets the signal history and keeps what was learnt, for a jump in the host's transport.
+    void clearHistory() noexcept;
+
+    int maxLags() const noexcept { return numLags; }
+
+private:
+    static constexpr int maxMain = 2;
+    static constexpr int maxRefs = 3;
+
+    struct Levels
+    {
+        std::array<float, maxRefs> level {};   // dB, band 40 Hz to 5 kHz, re a full-scale sine
+        std::array<bool, maxRefs> active {};
+        std::array<bool, maxRefs> onset {};
+    };
+
+    void measurePowers (const std::complex<float>* const* spectra, int numMainUsed, int firstRef, int numRefsUsed) noexcept;
+    Levels findOnsets (int numRefsUsed) noexcept;
+    void learnCymbals (int numMainUsed, const Levels& levels) noexcept;
+    void learnRatios (int numMainUsed, int numRefsUsed, const Levels& levels) noexcept;
+    void estimate (int numMainUsed, int numRefsUsed, const Levels& levels, int lags) noexcept;
+    void applyGains (std::complex<float>* const* spectra, int numMainUsed, float floorGain) noexcept;
+    void refreshRatioPowers (int ref, int ch, int lag) noexcept;
+    void refreshCymbalShape (int ch) noexcept;
+
+    float* ratioDb (int ref, int ch, int lag) noexcept;
+    float* ratioPower (int ref, int ch, int lag) noexcept;
+    float* history (int ref, int lag) noexcept;
+    float& loudest (int ref, int lag) noexcept;
+    float* pastOverhead (int framesAgo, int ch) noexcept;
+    float* pastEstimate (int framesAgo, int ch) noexcept;
+
+    ReferenceParams params;
+    double sampleRate = 48000.0;
+    int fftSize = 0;
+    int numBins = 0;
+    int numMain = 0;
+    int numRefs = 0;
+    int numLags = 1;           // lags the state holds: the longest time support
+    double hopMs = 21.3;
+    int gateFrames = 2;        // frames each lag learns for after an exclusive onset
+    int preFrames = 2;         // the onset floor comes from this many frames before the onset
+    int quietFrames = 3;       // cymbals are learnt this many frames after the last onset
+    int smoothWidth = 3;       // ratios and cymbal shape are averaged over this many bins either side
+    float peakDecayDb = 0.04f; // per frame
+    float levelScale = 1.0f;   // reference band power to the level of a full-scale sine
+    int levelBinLo = 0, levelBinHi = 0;
+    int cymbalBinLo = 0, cymbalBinHi = 0;
+    FrameSmoother kickAmountSmoothed { 0.0f };
+    FrameSmoother snareAmountSmoothed { 0.0f };
+    FrameSmoother tomsAmountSmoothed { 0.0f };
+    FrameSmoother floorDbSmoothed { 0.0f };
+
+    // Learnt, kept by clearHistory().
+    std::vector<float> ratiosDb;     // refs x channels x lags x bins: overhead re close-mic power, dB
+    std::vector<float> ratioPowers;  // the same, smoothed across bins, as power ratios
+    std::array<int, maxRefs> learntFrames {};
+    std::array<float, maxRefs> peakDb {};
+    std::array<std::vector<float>, maxMain> cymbalShapeDb;    // cymbal bin power re the 5-15 kHz band, dB
+    std::array<std::vector<float>, maxMain> cymbalShape;      // the same, smoothed, as power ratios
+    std::array<int, maxMain> cymbalFrames {};
+
+    // Signal history, cleared by clearHistory().
+    std::array<std::array<float, 2>, maxRefs> previousLevelsDb {};
+    std::array<int, maxRefs> framesSinceHit {};   // since the drum's latest exclusive onset
+    int framesSinceOnset = 0;                     // since any onset
+    std::vector<float> refHistory;                // refs x lags x bins, a ring of frames: lag 0 is this frame
+    std::vector<float> loudestBin;                // refs x lags: the loudest bin of each frame in the ring
+    int historyStart = 0;                         // the ring's slot of lag 0
+    std::array<std::vector<float>, maxMain> onsetFloor;
+    std::vector<float> overheadHistory;           // a ring of preFrames frames x channels x bins
+    std::vector<float> estimateHistory;           // the same for the raw estimates
+    int pastStart = 0;                            // the slot of the frame before this one
+
+    // This frame.
+    std::array<std::vector<float>, maxMain> overheadPower;
+    std::array<float, maxMain> cymbalBand {};
+    std::vector<float> refPower;                  // refs x bins
+    std::array<std::vector<float>, maxMain> rawEstimate;
+    std::array<std::vector<float>, maxMain> bleedPower;
+    std::vector<float> removalWeight;             // 1 below 1 kHz, fading in log frequency to 0 at 4 kHz
+    std::vector<float> scratch;
+};
+} // namespace brivet

@@ -327,8 +327,9 @@ void SpectralDebleed::learnCymbals (int numMainUsed, const Levels& levels) noexc
     for (int ch = 0; ch < numMainUsed; ++ch)
     {
         const auto c = static_cast<size_t> (ch);
+        // No cymbals to learn from: without them the band holds little more than leakage.
         const float band = cymbalBand[c];
-        if (! (band > 0.0f))
+        if (! (10.0f * std::log10 (levelScale * band + tiny) > silenceDb))
             continue;
 
         auto& shape = cymbalShapeDb[c];

@@ -1,5 +1,5 @@
 #include "ReferenceDebleed.h"
-#include "SpectralFrames.h"
+#include "BleedScene.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@ using testing_support::Frame;
 using testing_support::frameBins;
 using testing_support::frameHop;
 using testing_support::frameSize;
+using testing_support::bleedScene;
+using testing_support::overheadsEqual;
+using testing_support::reductionDb;
 
 constexpr double sampleRate = 48000.0;
 constexpr int framesPerSecond = 47;
@@ -44,63 +47,6 @@ struct ReferenceFixture
     juce::ScopedNoDenormals noDenormals;
     brivet::ReferenceDebleed engine;
 };
-
-// Kick-like hits at irregular times: a decaying low sine with a short noise click.
-std::vector<float> kickTrack (int numSamples, int seed)
-{
-    juce::Random random (seed);
-    std::vector<float> track (static_cast<size_t> (numSamples), 0.0f);
-    for (int start = 2400; start < numSamples; start += 16000 + random.nextInt (12000))
-    {
-        const float level = 0.3f + 0.6f * random.nextFloat();
-        for (int n = 0; start + n < numSamples && n < 24000; ++n)
-        {
-            const float t = static_cast<float> (n) / static_cast<float> (sampleRate);
-            const float body = std::sin (2.0f * juce::MathConstants<float>::pi * (50.0f + 40.0f * std::exp (-t * 30.0f)) * t) * std::exp (-t * 12.0f);
-            const float click = (random.nextFloat() * 2.0f - 1.0f) * std::exp (-t * 300.0f);
-            track[static_cast<size_t> (start + n)] = level * (body + 0.5f * click);
-        }
-    }
-    return track;
-}
-
-// Channels 0 and 1: the kick delayed and scaled (bleed only); 2: the kick; 3 and 4 silent.
-std::vector<Frame> bleedScene (double delayMs, double seconds)
-{
-    const int numSamples = static_cast<int> (seconds * sampleRate);
-    const auto kick = kickTrack (numSamples, 7);
-    const int delays[] = { static_cast<int> (delayMs * 48.0), static_cast<int> ((delayMs + 1.5) * 48.0) };
-    const float gains[] = { 0.5f, 0.35f };
-
-    juce::AudioBuffer<float> scene (5, numSamples);
-    scene.clear();
-    for (int n = 0; n < numSamples; ++n)
-    {
-        scene.setSample (2, n, kick[static_cast<size_t> (n)]);
-        for (int ch = 0; ch < 2; ++ch)
-            if (n >= delays[ch])
-                scene.setSample (ch, n, gains[ch] * kick[static_cast<size_t> (n - delays[ch])]);
-    }
-    return testing_support::analyse (scene);
-}
-
-// Overhead energy in against out over frames [first, last).
-double reductionDb (const std::vector<Frame>& in, const std::vector<Frame>& out, size_t first, size_t last)
-{
-    double energyIn = 0.0, energyOut = 0.0;
-    for (size_t i = first; i < last; ++i)
-        for (size_t ch = 0; ch < 2; ++ch)
-        {
-            energyIn += energy (in[i].channels[ch]);
-            energyOut += energy (out[i].channels[ch]);
-        }
-    return decibels (energyIn / energyOut);
-}
-
-bool overheadsEqual (const Frame& a, const Frame& b)
-{
-    return a.channels[0] == b.channels[0] && a.channels[1] == b.channels[1];
-}
 
 //==============================================================================
 // Every bin of every channel carries the same value: kick reference r, overheads g x r. The

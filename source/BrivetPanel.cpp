@@ -74,6 +74,7 @@ BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
       refImpulseKnob (processorToShow.apvts, id::refImpulseMs, "Bleed Path"),
       refFloorKnob (processorToShow.apvts, id::refFloorDb, "Subtraction Floor"),
       refCleanupKnob (processorToShow.apvts, id::refCleanup, "Residual Cleanup"),
+      modelSelector (*processorToShow.apvts.getParameter (id::refModel), { "ADAPTIVE", "SPECTRAL" }),
       kickStrip (processorToShow, 0, "Kick", id::kickEnable, id::kickAmount),
       snareStrip (processorToShow, 1, "Snare", id::snareEnable, id::snareAmount),
       tomsStrip (processorToShow, 2, "Toms", id::tomsEnable, id::tomsAmount),
@@ -113,7 +114,7 @@ BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
     for (auto* child : std::initializer_list<juce::Component*> {
              &leftBar, &rightBar, &deltaToggle, &engineSelector, &strengthKnob, &mixKnob, &outputTrimKnob,
              &protectKnob, &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob, &refAmountKnob,
-             &refImpulseKnob, &refFloorKnob, &refCleanupKnob, &kickStrip, &snareStrip, &tomsStrip, &spectrum })
+             &refImpulseKnob, &refFloorKnob, &refCleanupKnob, &modelSelector, &kickStrip, &snareStrip, &tomsStrip, &spectrum })
         addAndMakeVisible (child);
 
     engineSelector.onChange = [this] { updateEnablement(); };
@@ -147,6 +148,7 @@ void BrivetPanel::updateEnablement()
         setActive (*knob, knob->slider, refOn);
     for (auto* strip : { &kickStrip, &snareStrip, &tomsStrip })
         setActive (*strip, *strip, refOn);
+    setActive (modelSelector, modelSelector, refOn);
     setActive (protectKnob, protectKnob.slider, blindOn || refOn);
 }
 
@@ -183,6 +185,7 @@ void BrivetPanel::resized()
     refArea = area.removeFromTop (192);
     placeRow ({ &refAmountKnob, &refImpulseKnob, &refFloorKnob, &refCleanupKnob }, 176,
               refArea.reduced (14, 0).getCentreX(), sectionContent (refArea));
+    modelSelector.setBounds (refArea.getRight() - 16 - 240, refArea.getY() + 3, 240, 24);
 
     area.removeFromTop (8);
     auto sources = area.removeFromTop (204);

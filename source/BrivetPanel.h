@@ -59,6 +59,7 @@ public:
     Knob strengthKnob, mixKnob, outputTrimKnob, protectKnob;
     Knob blindAmountKnob, blindSensitivityKnob, blindReleaseKnob;
     Knob refAmountKnob, refImpulseKnob, refFloorKnob, refCleanupKnob;
+    SegmentSelector modelSelector; // "Reference Model", in the reference section's title band
     ShellStrip kickStrip, snareStrip, tomsStrip;
     SpectrumView spectrum;
 

@@ -57,22 +57,19 @@ void Knob::resized()
 }
 
 //==============================================================================
-EngineSelector::EngineSelector (juce::RangedAudioParameter& engineModeParam)
-    : param (engineModeParam)
+SegmentSelector::SegmentSelector (juce::RangedAudioParameter& choiceParam, const juce::StringArray& segmentTexts)
+    : param (choiceParam)
 {
+    // Radio groups hold among siblings, and the segments are the selector's only children.
     constexpr int radioGroup = 59110;
-    const char* const texts[] = { "OFF", "BLIND", "REF", "BOTH" };
-    constexpr int edges[] = { juce::Button::ConnectedOnRight,
-                              juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight,
-                              juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight,
-                              juce::Button::ConnectedOnLeft };
+    const int last = segmentTexts.size() - 1;
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i <= last; ++i)
     {
-        auto* button = buttons.add (std::make_unique<juce::TextButton> (texts[i]));
+        auto* button = buttons.add (std::make_unique<juce::TextButton> (segmentTexts[i]));
         button->setClickingTogglesState (true);
         button->setRadioGroupId (radioGroup);
-        button->setConnectedEdges (edges[i]);
+        button->setConnectedEdges ((i > 0 ? juce::Button::ConnectedOnLeft : 0) | (i < last ? juce::Button::ConnectedOnRight : 0));
         button->onClick = [this, i] { segmentClicked (i); };
         addAndMakeVisible (button);
     }
@@ -81,7 +78,7 @@ EngineSelector::EngineSelector (juce::RangedAudioParameter& engineModeParam)
     attachment->sendInitialUpdate();
 }
 
-void EngineSelector::segmentClicked (int index)
+void SegmentSelector::segmentClicked (int index)
 {
     if (! buttons[index]->getToggleState() || index == current)
         return;
@@ -96,7 +93,7 @@ void EngineSelector::segmentClicked (int index)
         syncFromParam ((float) index);
 }
 
-void EngineSelector::syncFromParam (float value)
+void SegmentSelector::syncFromParam (float value)
 {
     current = std::clamp (juce::roundToInt (value), 0, buttons.size() - 1);
     buttons[current]->setToggleState (true, juce::dontSendNotification);
@@ -105,7 +102,7 @@ void EngineSelector::syncFromParam (float value)
         onChange();
 }
 
-void EngineSelector::resized()
+void SegmentSelector::resized()
 {
     auto area = getLocalBounds();
     const int columnWidth = area.getWidth() / buttons.size();

@@ -40,11 +40,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
 };
 
-// Four segment buttons "OFF", "BLIND", "REF", "BOTH" bound to "engineMode".
-class EngineSelector : public juce::Component
+// Segment buttons bound to a choice parameter, one per choice, left to right.
+class SegmentSelector : public juce::Component
 {
 public:
-    explicit EngineSelector (juce::RangedAudioParameter& engineModeParam);
+    SegmentSelector (juce::RangedAudioParameter& choiceParam, const juce::StringArray& segmentTexts);
 
     void resized() override;
 
@@ -53,7 +53,7 @@ public:
 
     // Called after every selection change and every sync from the parameter.
     std::function<void()> onChange;
-    int current = 1; // the selected engine mode, 0 to 3
+    int current = 0; // the selected choice
 
 private:
     void segmentClicked (int index);
@@ -62,7 +62,15 @@ private:
     juce::OwnedArray<juce::TextButton> buttons;
     std::unique_ptr<juce::ParameterAttachment> attachment;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EngineSelector)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SegmentSelector)
+};
+
+// Four segment buttons "OFF", "BLIND", "REF", "BOTH" bound to "engineMode".
+class EngineSelector : public SegmentSelector
+{
+public:
+    explicit EngineSelector (juce::RangedAudioParameter& engineModeParam)
+        : SegmentSelector (engineModeParam, { "OFF", "BLIND", "REF", "BOTH" }) {}
 };
 
 // A round on/off switch with a glow, flipping a bool parameter on every mouse release.

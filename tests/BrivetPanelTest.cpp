@@ -51,6 +51,7 @@ TEST_F (PanelFixture, LaysOutEveryElementAtItsDesignBounds)
         { "refImpulseKnob", panel.refImpulseKnob.getBounds(), { 324, 440, 176, 154 } },
         { "refFloorKnob", panel.refFloorKnob.getBounds(), { 500, 440, 176, 154 } },
         { "refCleanupKnob", panel.refCleanupKnob.getBounds(), { 676, 440, 176, 154 } },
+        { "modelSelector", panel.modelSelector.getBounds(), { 728, 415, 240, 24 } },
         { "shellArea", panel.shellArea, { 16, 612, 640, 204 } },
         { "kickStrip", panel.kickStrip.getBounds(), { 36, 640, 192, 166 } },
         { "snareStrip", panel.snareStrip.getBounds(), { 240, 640, 192, 166 } },
@@ -88,6 +89,7 @@ void expectEnablement (brivetui::BrivetPanel& panel, Enablement expected)
         check (*knob, knob->slider, expected.reference, "reference knob");
     for (auto* strip : { &panel.kickStrip, &panel.snareStrip, &panel.tomsStrip })
         check (*strip, *strip, expected.reference, "source strip");
+    check (panel.modelSelector, panel.modelSelector, expected.reference, "reference model");
     check (panel.protectKnob, panel.protectKnob.slider, expected.protect, "cymbal protect");
 
     for (auto* knob : { &panel.strengthKnob, &panel.mixKnob, &panel.outputTrimKnob })

@@ -99,6 +99,7 @@ struct MatchCase
     const char* preset;                   // nullptr: none
     std::vector<std::pair<const char*, float>> settings;
     bool keepLatency;
+    bool learnFirst = false; // the harness runs the input once, is reset as a host does, and runs it again
 };
 
 void PrintTo (const MatchCase& c, std::ostream* os) { *os << c.name; }
@@ -152,6 +153,12 @@ TEST_P (RenderMatchesProcessor, OutputIsTheProcessorDrivenBlockByBlock)
     }
     if (row.keepLatency)
         args.add ("--keep-latency");
+    if (row.learnFirst)
+    {
+        args.add ("--learn-first");
+        harness.run (host, { row.blockSize });
+        harness.processor.reset();
+    }
     const auto expected = harness.run (host, { row.blockSize });
 
     const auto result = run (args);
@@ -173,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (MatchCase { "stereoDefaultMode", 2, { 0, 0, 0 }, {}, 512, nullptr, {}, false },
                        MatchCase { "monoThreeSidechainsShortAndLong", 1, { 1, 2, 1 }, { -5000, 3000, 0 }, 333, "6",
                                    { { "refFloorDb", -24.0f } }, false },
-                       MatchCase { "stereoReferenceKeepLatency", 2, { 2, 0, 0 }, {}, 1024, "2", { { "mix", 70.0f } }, true }),
+                       MatchCase { "stereoReferenceKeepLatency", 2, { 2, 0, 0 }, {}, 1024, "2", { { "mix", 70.0f } }, true },
+                       MatchCase { "learnFirstBothModels", 2, { 1, 1, 1 }, {}, 512, "6", {}, false, true },
+                       MatchCase { "learnFirstAdaptive", 2, { 1, 1, 1 }, {}, 512, "2", { { "refModel", 0.0f } }, false, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================

@@ -62,7 +62,7 @@ juce::String usage()
 {
     return "usage: tressel-render OVERHEAD [--kick FILE] [--snare FILE] [--toms FILE] -o OUT\n"
            "                      [--preset NAME|INDEX] [--set ID=VALUE]... [--block N]\n"
-           "                      [--keep-latency] [--bits 16|24|32] [--report PNG] [--quiet]\n"
+           "                      [--keep-latency] [--learn-first] [--bits 16|24|32] [--report PNG] [--quiet]\n"
            "\n"
            "Runs the Tressel processor over an overhead recording (WAV, AIFF or FLAC; mono or stereo)\n"
            "with optional close-microphone references, and writes a WAV file at the input's sample rate.\n"
@@ -74,6 +74,8 @@ juce::String usage()
            "                              engineMode=2 or engineMode=Reference)\n"
            "  --block N                   block size in samples (default 512)\n"
            "  --keep-latency              keep the 4096-sample latency at the start of the output\n"
+           "  --learn-first               run the file once for the engines to learn, then again to write,\n"
+           "                              so the start of the file is cleaned as well as its end\n"
            "  --bits 16|24|32             output sample format (default 32-bit float)\n"
            "  --report PNG                draw input and output spectrograms and the reduction over time\n"
            "  --quiet                     no progress bar\n";
@@ -118,6 +120,8 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, cons
         }
         else if (arg == "--keep-latency")
             options.keepLatency = true;
+        else if (arg == "--learn-first")
+            options.learnFirst = true;
         else if (arg == "--quiet")
             options.quiet = true;
         else if (arg.startsWith ("-") && arg.length() > 1)

@@ -36,6 +36,7 @@ struct RenderOptions
     std::vector<ParameterSetting> settings;
     int blockSize = 512;
     bool keepLatency = false;
+    bool learnFirst = false;              // run the file once to learn, then again to write
     int bitsPerSample = 32;
     juce::File report;                    // a default File when no report is wanted
     bool quiet = false;

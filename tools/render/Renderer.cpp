@@ -317,33 +317,47 @@ RenderSummary render (const RenderOptions& options, const RenderCallbacks& callb
         return static_cast<double> (samplesDone) / sampleRate / elapsedSeconds;
     };
 
-    for (juce::int64 start = 0; start < total;)
+    // With --learn-first a first pass only lets the engines learn; a host reset then clears the
+    // signal history but not what was learnt, and the second pass is the one written.
+    const int firstPass = options.learnFirst ? 0 : 1;
+    for (int pass = firstPass; pass < 2; ++pass)
     {
-        const int n = static_cast<int> (std::min<juce::int64> (options.blockSize, total - start));
-        block.setSize (inputs.numChannels, n, false, false, true);
-        block.clear();
-        for (const auto& input : inputs.files)
-            readBlock (input, block, start, n, length);
-
-        const int numIn = static_cast<int> (juce::jlimit<juce::int64> (0, n, length - start));
-        inputEnergy += energy (block, numMain, 0, numIn);
-        inputSpectrogram.push (block.getArrayOfReadPointers(), numMain, numIn);
-
-        processor.processBlock (block, midi);
-
-        if (const auto [offset, count] = partFrom (start, n, writeFrom); count > 0)
-            if (! writer->writeFromFloatArrays (mainChannels (block, numMain, offset).data(), numMain, count))
-                fail (options.output.getFullPathName() + ": write error");
-
-        if (const auto [offset, count] = partFrom (start, n, latency); count > 0)
+        const bool writing = pass == 1;
+        for (juce::int64 start = 0; start < total;)
         {
-            outputEnergy += energy (block, numMain, offset, count);
-            outputSpectrogram.push (mainChannels (block, numMain, offset).data(), numMain, count);
-        }
+            const int n = static_cast<int> (std::min<juce::int64> (options.blockSize, total - start));
+            block.setSize (inputs.numChannels, n, false, false, true);
+            block.clear();
+            for (const auto& input : inputs.files)
+                readBlock (input, block, start, n, length);
 
-        start += n;
-        if (callbacks.progress)
-            callbacks.progress (static_cast<double> (start) / static_cast<double> (total), speedSoFar (start));
+            const int numIn = static_cast<int> (juce::jlimit<juce::int64> (0, n, length - start));
+            if (writing)
+            {
+                inputEnergy += energy (block, numMain, 0, numIn);
+                inputSpectrogram.push (block.getArrayOfReadPointers(), numMain, numIn);
+            }
+
+            processor.processBlock (block, midi);
+
+            if (const auto [offset, count] = partFrom (start, n, writeFrom); writing && count > 0)
+                if (! writer->writeFromFloatArrays (mainChannels (block, numMain, offset).data(), numMain, count))
+                    fail (options.output.getFullPathName() + ": write error");
+
+            if (const auto [offset, count] = partFrom (start, n, latency); writing && count > 0)
+            {
+                outputEnergy += energy (block, numMain, offset, count);
+                outputSpectrogram.push (mainChannels (block, numMain, offset).data(), numMain, count);
+            }
+
+            start += n;
+            if (callbacks.progress)
+                callbacks.progress ((static_cast<double> (pass - firstPass) + static_cast<double> (start) / static_cast<double> (total))
+                                        / static_cast<double> (2 - firstPass),
+                                    speedSoFar (start + (pass - firstPass) * total));
+        }
+        if (! writing)
+            processor.reset();
     }
 
     const double realTimeFactor = speedSoFar (length);

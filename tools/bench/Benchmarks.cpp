@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,14 +59,21 @@ struct Mode
     const char* name;
     const char* preset; // each mode through the factory preset made for it; "Off" through "Init"
     float engineMode;
+    brivet::ReferenceModel model;
     int forwardTransforms, inverseTransforms;
 };
 
+// The adaptive subtraction also transforms each bleed path twice per hop; the spectral model
+// needs no transform of its own.
+constexpr auto adaptive = brivet::ReferenceModel::Adaptive;
+constexpr auto spectral = brivet::ReferenceModel::Spectral;
 const Mode modes[] = {
-    { "Off", "Init", 0.0f, 5, 2 },
-    { "Blind", "Blind - Strong", 1.0f, 5, 2 },
-    { "Reference", "Reference - Full Kit", 2.0f, 11, 8 },
-    { "Reference + Blind", "De-bleed + Polish (Both)", 3.0f, 11, 8 },
+    { "Off", "Init", 0.0f, spectral, 5, 2 },
+    { "Blind", "Blind - Strong", 1.0f, spectral, 5, 2 },
+    { "Reference adaptive", "Reference - Full Kit", 2.0f, adaptive, 11, 8 },
+    { "Reference spectral", "Reference - Full Kit", 2.0f, spectral, 5, 2 },
+    { "Ref + Blind adaptive", "De-bleed + Polish (Both)", 3.0f, adaptive, 11, 8 },
+    { "Ref + Blind spectral", "De-bleed + Polish (Both)", 3.0f, spectral, 5, 2 },
 };
 
 // The processor as a host drives it: stereo overheads, three mono sidechains.
@@ -83,6 +91,8 @@ struct ProcessorRig
         processor.applyPreset (brivet::findFactoryPreset (mode.preset).value());
         auto* engine = processor.apvts.getParameter (brivet::ParameterIDs::engineMode);
         engine->setValueNotifyingHost (engine->convertTo0to1 (mode.engineMode));
+        auto* model = processor.apvts.getParameter (brivet::ParameterIDs::refModel);
+        model->setValueNotifyingHost (model->convertTo0to1 (static_cast<float> (mode.model)));
         processor.prepareToPlay (sampleRate, blockSize);
         block.setSize (input.getNumChannels(), blockSize);
 
@@ -150,7 +160,7 @@ void transformFloor (benchmark::State& state, const Mode& mode)
 juce::String processName (const Mode& mode) { return "processBlock " + juce::String (mode.name); }
 juce::String floorName (const Mode& mode)
 {
-    return "transform floor " + juce::String (mode.name) + " (" + juce::String (mode.forwardTransforms + mode.inverseTransforms) + ")";
+    return "transform floor (" + juce::String (mode.forwardTransforms + mode.inverseTransforms) + ")";
 }
 
 //==============================================================================
@@ -267,10 +277,12 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
+    std::set<juce::String> floors;
     for (const auto& mode : modes)
     {
         benchmark::RegisterBenchmark (processName (mode).toRawUTF8(), processBlockInMode, mode);
-        benchmark::RegisterBenchmark (floorName (mode).toRawUTF8(), transformFloor, mode);
+        if (floors.insert (floorName (mode)).second)
+            benchmark::RegisterBenchmark (floorName (mode).toRawUTF8(), transformFloor, mode);
     }
     benchmark::RegisterBenchmark ("editor repaint 800x920", editorRepaint)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("image fill 800x920", imageFill)->Unit (benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "Quality.h"
 
+#include "AudioFile.h"
 #include "RealFft.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -53,6 +54,11 @@ juce::String formatDb (double db)
 {
     return std::isfinite (db) ? juce::String (db, 1) + " dB" : juce::String (db > 0 ? "+inf" : "-inf");
 }
+
+juce::String damageCell (const Figures& figures)
+{
+    return formatDb (figures.cymbalDamageDb) + (figures.damagesMoreThanItRemoves ? " (more than the bleed it removes)" : "");
+}
 } // namespace
 
 double energy (const juce::AudioBuffer<float>& signal, int from, std::optional<double> belowHz, double sampleRate)
@@ -79,27 +85,55 @@ Figures measure (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<
     const auto residual = difference (output, multitrack.cymbals);
     const auto damage = difference (outputOfCymbals, multitrack.cymbals);
 
+    const double removed = energy (multitrack.bleed, from) - energy (residual, from);
     return { decibels (energy (multitrack.bleed, from), energy (residual, from)),
              decibels (energy (multitrack.bleed, from, lowBandHz, rate), energy (residual, from, lowBandHz, rate)),
-             decibels (energy (damage, 0), energy (multitrack.cymbals, 0)) };
+             decibels (energy (damage, 0), energy (multitrack.cymbals, 0)),
+             energy (damage, from) >= removed };
+}
+
+std::optional<drumkit::Multitrack> readRecording (const juce::File& folder)
+{
+    const auto read = [&folder] (const char* name) { return audiofile::read (folder.getChildFile (name)); };
+    auto kick = read ("kick.flac"), snare = read ("snare.flac"), toms = read ("toms.flac"), cymbals = read ("overheads-cymbals.flac");
+    if (! kick || ! snare || ! toms || ! cymbals)
+        return std::nullopt;
+
+    drumkit::Multitrack recording { cymbals->sampleRate, std::move (kick->samples), std::move (snare->samples),
+                                    std::move (toms->samples), std::move (cymbals->samples), {} };
+    for (const auto* name : { "truth/overheads-bleed-kick.flac", "truth/overheads-bleed-snare.flac", "truth/overheads-bleed-toms.flac" })
+    {
+        const auto part = read (name);
+        if (! part)
+            return std::nullopt;
+        if (recording.bleed.getNumSamples() == 0)
+            recording.bleed = part->samples;
+        else
+            for (int ch = 0; ch < recording.bleed.getNumChannels(); ++ch)
+                recording.bleed.addFrom (ch, 0, part->samples, ch, 0, recording.bleed.getNumSamples());
+    }
+    return recording;
 }
 
 juce::String markdownTable (const std::vector<Row>& rows, double seconds, std::int64_t seed)
 {
     juce::String text;
-    text << "Measured by `bash scripts/quality` with `tressel-render` on " << juce::String (seconds, 0)
+    text << "Measured by `bash scripts/quality` with `tressel-render` on the real multi-microphone recording in "
+         << "`tests/data/realdrums` (16 s, 44.1 kHz; see its NOTE.md) and on " << juce::String (seconds, 0)
          << " s drum multitracks built from Debian's `hydrogen-drumkits` (seed " << juce::String (seed)
-         << ", 48 kHz; close microphones, with the rest of the kit spilling into them, on the three sidechains), "
-         << "each engine mode at the default settings and with the factory preset made for it.\n"
+         << ", 48 kHz), with the close microphones, which hear the rest of the kit, on the three sidechains: "
+         << "each engine mode at the default settings and through the factory presets, the reference engine with "
+         << "each model, and on the recording the spectral model learning first (`--learn-first`).\n"
          << "Bleed reduction = 10·log10(E[bleed] / E[output − cymbals]) after the first "
          << juce::String (learnSeconds, 0) << " s, over the whole band and below 1 kHz (higher is better). "
          << "Cymbal damage = 10·log10(E[output′ − cymbals] / E[cymbals]) over a second render whose overheads "
-         << "hold only the cymbals while the close microphones still play (lower is better).\n\n"
-         << "| Kit | Mode | Bleed reduction | Bleed reduction below 1 kHz | Cymbal damage |\n"
+         << "hold only the cymbals while the close microphones still play (lower is better); a setting whose damage "
+         << "outweighs the bleed it removes is marked.\n\n"
+         << "| Recording | Setting | Bleed reduction | Bleed reduction below 1 kHz | Cymbal damage |\n"
          << "|---|---|---:|---:|---:|\n";
     for (const auto& row : rows)
         text << "| " << row.kit << " | " << row.mode << " | " << formatDb (row.figures.bleedReductionDb) << " | "
-             << formatDb (row.figures.bleedReductionBelow1kDb) << " | " << formatDb (row.figures.cymbalDamageDb) << " |\n";
+             << formatDb (row.figures.bleedReductionBelow1kDb) << " | " << damageCell (row.figures) << " |\n";
     return text;
 }
 

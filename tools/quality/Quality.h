@@ -21,6 +21,7 @@ struct Figures
     double bleedReductionDb = 0.0;      // 10 log10 (E[bleed] / E[output - cymbals]) after learnSeconds
     double bleedReductionBelow1kDb = 0.0; // the same below 1 kHz
     double cymbalDamageDb = 0.0;        // 10 log10 (E[output' - cymbals] / E[cymbals]), cymbal-only overheads
+    bool damagesMoreThanItRemoves = false; // after learnSeconds, E[output' - cymbals] >= E[bleed] - E[output - cymbals]
 };
 
 struct Row
@@ -39,7 +40,11 @@ double energy (const juce::AudioBuffer<float>& signal, int from, std::optional<d
 Figures measure (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<float>& output,
                  const juce::AudioBuffer<float>& outputOfCymbals);
 
-// The README section: how the figures were made, then one table row per kit and mode.
+// The real multi-microphone recording in `folder` (tests/data/realdrums): close microphones,
+// the overheads' cymbals, and the sum of the drums' bleed in them. Nothing when unreadable.
+std::optional<drumkit::Multitrack> readRecording (const juce::File& folder);
+
+// The README section: how the figures were made, then one table row per recording and setting.
 juce::String markdownTable (const std::vector<Row>& rows, double seconds, std::int64_t seed);
 
 // `document` with everything between the quality-table markers replaced by `table`; nothing

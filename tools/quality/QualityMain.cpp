@@ -1,7 +1,8 @@
-// tressel-quality [--readme FILE] [--seconds S] [--seed N]: renders the multitracks of every
-// supported kit in the three engine modes, at the default settings and with each mode's factory
-// preset, prints the quality table and, with --readme, writes it between the quality-table
-// markers of that file.
+// tressel-quality [--readme FILE] [--seconds S] [--seed N] [--recording DIR]: renders the real
+// multi-microphone recording and the multitracks of every supported kit in the engine modes, at
+// the default settings and through the factory presets, the reference engine with each model,
+// prints the quality table and, with --readme, writes it between the quality-table markers of
+// that file.
 
 #include "AudioFile.h"
 #include "PluginProcessor.h"
@@ -12,28 +13,69 @@
 #include <juce_events/juce_events.h>
 
 #include <iostream>
+#include <optional>
+#include <vector>
 
 namespace
 {
-// Each engine mode at the default settings, then through the factory preset made for it.
+// An engine mode at the default settings or through a factory preset; with the reference engine,
+// one of its models; on the real recording also learning first.
 struct Setting
 {
     const char* mode;
     const char* preset; // empty: the default settings
+    std::optional<brivet::ReferenceModel> model;
+    bool learnFirst = false;
 };
 
-constexpr Setting settings[] = {
-    { "Blind", "" },
-    { "Blind", "Blind - Strong" },
-    { "Reference", "" },
-    { "Reference", "Reference - Full Kit" },
-    { "Reference + Blind", "" },
-    { "Reference + Blind", "De-bleed + Polish (Both)" },
+constexpr auto adaptive = brivet::ReferenceModel::Adaptive;
+constexpr auto spectral = brivet::ReferenceModel::Spectral;
+
+// The kits: each mode at its defaults and through the preset made for it.
+const std::vector<Setting> kitSettings {
+    { "Blind", "", {} },
+    { "Blind", "Blind - Strong", {} },
+    { "Reference", "", adaptive },
+    { "Reference", "", spectral },
+    { "Reference", "Reference - Full Kit", adaptive },
+    { "Reference", "Reference - Full Kit", spectral },
+    { "Reference + Blind", "", adaptive },
+    { "Reference + Blind", "", spectral },
+    { "Reference + Blind", "De-bleed + Polish (Both)", adaptive },
+    { "Reference + Blind", "De-bleed + Polish (Both)", spectral },
+};
+
+// The real recording: every preset, and learning first.
+const std::vector<Setting> recordingSettings {
+    { "Blind", "", {} },
+    { "Blind", "Blind - Gentle", {} },
+    { "Blind", "Blind - Strong", {} },
+    { "Reference", "", adaptive },
+    { "Reference", "", spectral },
+    { "Reference", "Reference - Kick + Snare", adaptive },
+    { "Reference", "Reference - Kick + Snare", spectral },
+    { "Reference", "Reference - Full Kit", adaptive },
+    { "Reference", "Reference - Full Kit", spectral },
+    { "Reference", "Reference - Full Kit", spectral, true },
+    { "Reference", "Reference - Aggressive", adaptive },
+    { "Reference", "Reference - Aggressive", spectral },
+    { "Reference + Blind", "", adaptive },
+    { "Reference + Blind", "", spectral },
+    { "Reference + Blind", "De-bleed + Polish (Both)", adaptive },
+    { "Reference + Blind", "De-bleed + Polish (Both)", spectral },
+    { "Reference + Blind", "De-bleed + Polish (Both)", spectral, true },
 };
 
 juce::String label (const Setting& setting)
 {
-    return *setting.preset == 0 ? juce::String (setting.mode) : juce::String (setting.mode) + ", preset \"" + setting.preset + "\"";
+    juce::String text (setting.mode);
+    if (setting.model)
+        text << (*setting.model == adaptive ? ", adaptive" : ", spectral");
+    if (*setting.preset != 0)
+        text << ", preset \"" << setting.preset << "\"";
+    if (setting.learnFirst)
+        text << ", learning first";
+    return text;
 }
 
 using brivet::render::RenderError;
@@ -48,6 +90,9 @@ juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::s
     options.output = overhead.getSiblingFile ("render.wav");
     options.preset = setting.preset;
     options.settings = { { brivet::ParameterIDs::engineMode, setting.mode } };
+    if (setting.model)
+        options.settings.push_back ({ brivet::ParameterIDs::refModel, *setting.model == adaptive ? "Adaptive" : "Spectral" });
+    options.learnFirst = setting.learnFirst;
     options.quiet = true;
     realTimeFactor = brivet::render::render (options, {}).realTimeFactor;
     auto rendered = brivet::audiofile::read (options.output);
@@ -74,20 +119,23 @@ int main (int argc, char** argv)
     drumkit::Options kitOptions;
     kitOptions.seconds = 20.0;
     kitOptions.closeMicSpill = true; // the same multitracks as tressel-multitrack writes
-    juce::File readme;
+    juce::File readme, recordingFolder (TRESSEL_REALDRUMS_DIR);
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
         const juce::String value = i + 1 < argc ? juce::String (argv[i + 1]) : juce::String();
+        const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         if (arg == "--readme" && value.isNotEmpty())
-            readme = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            readme = path;
+        else if (arg == "--recording" && value.isNotEmpty())
+            recordingFolder = path;
         else if (arg == "--seconds" && value.getDoubleValue() > brivet::quality::learnSeconds)
             kitOptions.seconds = value.getDoubleValue();
         else if (arg == "--seed" && value.isNotEmpty())
             kitOptions.seed = value.getLargeIntValue();
         else
         {
-            std::cerr << "usage: tressel-quality [--readme FILE] [--seconds S (more than 3)] [--seed N]\n";
+            std::cerr << "usage: tressel-quality [--readme FILE] [--seconds S (more than 3)] [--seed N] [--recording DIR]\n";
             return 2;
         }
         ++i;
@@ -98,6 +146,37 @@ int main (int argc, char** argv)
     {
         std::vector<brivet::quality::Row> rows;
         double speedSum = 0.0;
+        const auto measureAll = [&] (const juce::String& name, const drumkit::Multitrack& multitrack,
+                                     const brivet::stems::StemFiles& stems, const std::vector<Setting>& settings)
+        {
+            for (const auto& setting : settings)
+            {
+                double speedWithBleed = 0.0, speedCymbalsOnly = 0.0;
+                const auto output = renderMode (stems.overheads, stems, setting, speedWithBleed);
+                const auto outputOfCymbals = renderMode (stems.cymbals, stems, setting, speedCymbalsOnly);
+                rows.push_back ({ name, label (setting), brivet::quality::measure (multitrack, output, outputOfCymbals) });
+                speedSum += speedWithBleed + speedCymbalsOnly;
+                std::cerr << name << " / " << label (setting) << ": done\n";
+            }
+        };
+
+        const auto recording = brivet::quality::readRecording (recordingFolder);
+        if (! recording)
+            throw RenderError ((recordingFolder.getFullPathName() + ": cannot read the real recording").toStdString());
+        const brivet::stems::StemFiles recordingStems {
+            recordingFolder.getChildFile ("kick.flac"),      recordingFolder.getChildFile ("snare.flac"),
+            recordingFolder.getChildFile ("toms.flac"),      recordingFolder.getChildFile ("overheads.flac"),
+            recordingFolder.getChildFile ("overheads-cymbals.flac"), {} };
+        work.getChildFile ("recording").createDirectory();
+        const auto inWork = [&work] (const juce::File& file) { return work.getChildFile ("recording").getChildFile (file.getFileName()); };
+        for (const auto* file : { &recordingStems.kick, &recordingStems.snare, &recordingStems.toms, &recordingStems.overheads,
+                                  &recordingStems.cymbals })
+            file->copyFileTo (inWork (*file)); // renders are written beside their overhead file
+        measureAll ("Real drums (MuldjordKit)", *recording,
+                    { inWork (recordingStems.kick), inWork (recordingStems.snare), inWork (recordingStems.toms),
+                      inWork (recordingStems.overheads), inWork (recordingStems.cymbals), {} },
+                    recordingSettings);
+
         for (const auto& kit : drumkit::supportedKits())
         {
             const auto multitrack = drumkit::render (kit, kitOptions);
@@ -106,17 +185,7 @@ int main (int argc, char** argv)
             const auto folder = work.getChildFile (kit);
             if (const auto error = brivet::stems::writeStems (*multitrack, folder); error.isNotEmpty())
                 throw RenderError (error.toStdString());
-            const auto stems = brivet::stems::stemFiles (folder);
-
-            for (const auto& setting : settings)
-            {
-                double speedWithBleed = 0.0, speedCymbalsOnly = 0.0;
-                const auto output = renderMode (stems.overheads, stems, setting, speedWithBleed);
-                const auto outputOfCymbals = renderMode (stems.cymbals, stems, setting, speedCymbalsOnly);
-                rows.push_back ({ kit, label (setting), brivet::quality::measure (*multitrack, output, outputOfCymbals) });
-                speedSum += speedWithBleed + speedCymbalsOnly;
-                std::cerr << kit << " / " << label (setting) << ": done\n";
-            }
+            measureAll (kit, *multitrack, brivet::stems::stemFiles (folder), kitSettings);
         }
         work.deleteRecursively();
 

@@ -24,9 +24,10 @@ constexpr double halfStep = 0.5 / (SpectrumAnalyzer::numPoints - 1);
 
 double frequencyAt (double position) { return 20.0 * std::pow (1000.0, position); }
 
+// 20 log10 of a magnitude, to within 1e-4 dB, without a library call per display point.
 float levelDb (float value, float floorDb) noexcept
 {
-    return value > 0.0f ? std::max (20.0f * std::log10 (value), floorDb) : floorDb;
+    return value > 0.0f ? std::max (2.0f * fastPowerToDb (value), floorDb) : floorDb;
 }
 } // namespace
 

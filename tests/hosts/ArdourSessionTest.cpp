@@ -31,6 +31,9 @@ struct Setting
 
 const char* ardourPluginType (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
 
+// What Ardour finds the plug-in by: its name for a VST3, its URI for an LV2.
+const char* ardourPluginId (Format format) { return format == Format::vst3 ? JucePlugin_Name : JucePlugin_LV2URI; }
+
 void PrintTo (Format format, std::ostream* os) { *os << ardourPluginType (format); }
 
 juce::File builtBundle (Format format)
@@ -173,7 +176,7 @@ protected:
     {
         auto command = luaCommand ("create");
         command.add (ardourPluginType (GetParam()));
-        command.add (GetParam() == Format::vst3 ? JucePlugin_Name : JucePlugin_LV2URI);
+        command.add (ardourPluginId (GetParam()));
         command.add (juce::String (takeSamples));
         for (const auto& setting : settings)
         {
@@ -289,6 +292,44 @@ TEST_P (ArdourSession, SettingsComeBackWhenTheSessionIsReopened)
             EXPECT_NEAR (shown[name].getFloatValue(), controlValue (GetParam(), param, setting.value), 1.0e-6f) << name;
         }
     }
+}
+
+// Ardour tells the sidechain inputs from the main input by the plug-in's own marks (a VST3's
+// auxiliary buses, an LV2's lv2:isSideChain ports), shows them under the plug-in's names and sizes
+// the insert's sidechain input from them; another track's outputs then connect to that input.
+TEST_P (ArdourSession, SidechainInputsAreNamedSidechainsOtherTracksCanFeed)
+{
+    auto command = luaCommand ("sidechains");
+    command.add (ardourPluginType (GetParam()));
+    command.add (ardourPluginId (GetParam()));
+    const auto run = runTool (command, toolTimeLimitSeconds);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    // Ardour names a VST3 input after its bus and channel number, an LV2 input after the port.
+    const auto sidechainNames = GetParam() == Format::vst3
+                                    ? juce::StringArray { "Kick 1", "Kick 2", "Snare 1", "Snare 2", "Toms 1", "Toms 2" }
+                                    : juce::StringArray { "Kick L", "Kick R", "Snare L", "Snare R", "Toms L", "Toms R" };
+    juce::StringArray expectedInputs { "main", "main" };
+    for (const auto& name : sidechainNames)
+        expectedInputs.add ("sidechain " + name);
+
+    juce::StringArray inputs;
+    int sidechainPorts = -1, fedPorts = -1;
+    for (const auto& line : juce::StringArray::fromLines (run.output))
+    {
+        if (line.startsWith ("INPUT main "))
+            inputs.add ("main");
+        else if (line.startsWith ("INPUT "))
+            inputs.add (line.fromFirstOccurrenceOf ("INPUT ", false, false));
+        else if (line.startsWith ("SIDECHAIN PORTS "))
+            sidechainPorts = line.getTrailingIntValue();
+        else if (line.startsWith ("SIDECHAIN FED "))
+            fedPorts = line.getTrailingIntValue();
+    }
+
+    EXPECT_EQ (inputs.joinIntoString (", ").toStdString(), expectedInputs.joinIntoString (", ").toStdString()) << run.output;
+    EXPECT_EQ (sidechainPorts, sidechainNames.size()) << run.output;
+    EXPECT_EQ (fedPorts, 2) << run.output; // the second track's stereo output on the first sidechain
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, ArdourSession, ::testing::Values (Format::vst3, Format::lv2),

@@ -8,6 +8,12 @@
 --   read <dir> <name> <control> ...
 --     Opens the saved session and prints "LATENCY <samples>" for the track and
 --     "CONTROL <control>=<value>" for each named control.
+--   sidechains <dir> <name> <VST3|LV2> <plug-in name or URI>
+--     Creates a session with the stereo track holding the plug-in and prints, for each audio input
+--     of the plug-in as Ardour describes it, "INPUT <main|sidechain> <name>". Then adds a sidechain
+--     to the insert as Ardour's mixer does, prints "SIDECHAIN PORTS <n>" for the sidechain input
+--     Ardour made, connects a second track's outputs to its first ports and prints
+--     "SIDECHAIN FED <n>" for how many of them that track now feeds. Nothing is saved.
 --
 -- A control is named as Ardour names it: the parameter name for a VST3, "property-<URI>" for an
 -- LV2 parameter. Values are Ardour's: normalised for a VST3, in the parameter's units for an LV2.
@@ -52,7 +58,8 @@ local function onlyItem (list, what)
 	return all[1]
 end
 
-local function create (dir, name, pluginType, pluginName, takeSamples, settings)
+-- A new session with one stereo track, "Overheads", holding the plug-in.
+local function sessionWithPlugin (dir, name, pluginType, pluginName)
 	assert (create_session (dir, name, 48000), "could not create the session")
 	local track = Session:new_audio_track (2, 2, nil, 1, "Overheads",
 		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
@@ -60,6 +67,11 @@ local function create (dir, name, pluginType, pluginName, takeSamples, settings)
 	local proc = ARDOUR.LuaAPI.new_plugin (Session, pluginName, ARDOUR.PluginType[pluginType], "")
 	assert (not proc:isnil (), "Ardour could not load the plug-in " .. pluginName)
 	assert (track:add_processor_by_index (proc, 0, nil, true) == 0, "could not insert the plug-in")
+	return track
+end
+
+local function create (dir, name, pluginType, pluginName, takeSamples, settings)
+	local track = sessionWithPlugin (dir, name, pluginType, pluginName)
 
 	local controls = pluginControls (track)
 	for _, setting in ipairs (settings) do
@@ -98,6 +110,34 @@ local function read (dir, name, keys)
 	close_session ()
 end
 
+local function sidechains (dir, name, pluginType, pluginName)
+	local track = sessionWithPlugin (dir, name, pluginType, pluginName)
+	local insert = track:nth_plugin (0):to_insert ()
+	local plugin = insert:plugin (0)
+	local audio = ARDOUR.DataType ("audio")
+	for i = 0, plugin:get_info ().n_inputs:n_audio () - 1 do
+		local port = plugin:describe_io_port (audio, true, i)
+		print ("INPUT " .. (port.is_sidechain and "sidechain" or "main") .. " " .. port.name)
+	end
+
+	-- Ardour sizes the sidechain input from the inputs the plug-in marks as sidechains.
+	assert (track:add_sidechain (track:nth_plugin (0)), "could not add a sidechain to the insert")
+	local sidechain = insert:sidechain_input ()
+	assert (not sidechain:isnil (), "the insert has no sidechain input")
+	print ("SIDECHAIN PORTS " .. sidechain:n_ports ():n_audio ())
+
+	local kick = Session:new_audio_track (1, 2, nil, 1, "Kick",
+		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+	local fed = 0
+	for c = 0, math.min (kick:output ():n_ports ():n_audio (), sidechain:n_ports ():n_audio ()) - 1 do
+		local source = kick:output ():audio (c):name ()
+		sidechain:connect (sidechain:audio (c), source, nil)
+		if sidechain:audio (c):connected_to (source) then fed = fed + 1 end
+	end
+	print ("SIDECHAIN FED " .. fed)
+	close_session ()
+end
+
 local command = arg[1]
 if command == "create" then
 	local settings = {}
@@ -107,6 +147,8 @@ elseif command == "read" then
 	local keys = {}
 	for i = 4, #arg do keys[#keys + 1] = arg[i] end
 	read (arg[2], arg[3], keys)
+elseif command == "sidechains" then
+	sidechains (arg[2], arg[3], arg[4], arg[5])
 else
 	error ("unknown command " .. tostring (command))
 end

@@ -67,6 +67,41 @@ void fillCleanTaper (std::vector<float>& taper, double sampleRate, int fftSize)
 }
 } // namespace
 
+void SourceSmoothers::prepare (int rampFrames)
+{
+    for (auto& amount : amounts)
+        amount.reset (rampFrames);
+    floorDb.reset (rampFrames);
+}
+
+void SourceSmoothers::retargetTo (const ReferenceParams& params) noexcept
+{
+    retarget (amounts[0], params.kickAmount);
+    retarget (amounts[1], params.snareAmount);
+    retarget (amounts[2], params.tomsAmount);
+    retarget (floorDb, params.floorDb);
+}
+
+void SourceSmoothers::snapTo (const ReferenceParams& params) noexcept
+{
+    amounts[0].setCurrentAndTargetValue (params.kickAmount);
+    amounts[1].setCurrentAndTargetValue (params.snareAmount);
+    amounts[2].setCurrentAndTargetValue (params.tomsAmount);
+    floorDb.setCurrentAndTargetValue (params.floorDb);
+}
+
+std::array<float, 3> SourceSmoothers::nextAmounts() noexcept
+{
+    return { std::clamp (amounts[0].getNextValue(), 0.0f, 1.0f), std::clamp (amounts[1].getNextValue(), 0.0f, 1.0f),
+             std::clamp (amounts[2].getNextValue(), 0.0f, 1.0f) };
+}
+
+float SourceSmoothers::nextFloorGain() noexcept
+{
+    const float db = floorDb.getNextValue();
+    return db > -100.0f ? exp10f (db / 20.0f) : 0.0f;
+}
+
 void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHopSize, int newNumMain, int newNumRefs)
 {
     sampleRate = newSampleRate;
@@ -103,8 +138,8 @@ void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHop
     fillCleanTaper (cleanTaper, sampleRate, fftSize);
 
     const auto rampFrames = static_cast<int> (std::floor (sampleRate / h * smoothingSeconds));
-    for (auto* smoother : { &kickAmountSmoothed, &snareAmountSmoothed, &tomsAmountSmoothed,
-                            &floorDbSmoothed, &impulseMsSmoothed, &cleanupSmoothed })
+    sourceSmoothers.prepare (rampFrames);
+    for (auto* smoother : { &impulseMsSmoothed, &cleanupSmoothed })
         smoother->reset (rampFrames);
 
     setParams (params);
@@ -117,10 +152,7 @@ void ReferenceDebleed::setParams (const ReferenceParams& newParams) noexcept
     autoStep = params.adaptRate < 0.0f;
     stepSize = autoStep ? autoStepFloor : std::min (1.0f, params.adaptRate) * fixedStepRange + fixedStepMin;
 
-    retarget (kickAmountSmoothed, params.kickAmount);
-    retarget (snareAmountSmoothed, params.snareAmount);
-    retarget (tomsAmountSmoothed, params.tomsAmount);
-    retarget (floorDbSmoothed, params.floorDb);
+    sourceSmoothers.retargetTo (params);
     retarget (impulseMsSmoothed, params.impulseMs);
     retarget (cleanupSmoothed, params.cleanup);
 }
@@ -140,10 +172,7 @@ void ReferenceDebleed::reset() noexcept
     rampDone = false;
     framesSinceTooLoud = recoveryFrames;
 
-    kickAmountSmoothed.setCurrentAndTargetValue (params.kickAmount);
-    snareAmountSmoothed.setCurrentAndTargetValue (params.snareAmount);
-    tomsAmountSmoothed.setCurrentAndTargetValue (params.tomsAmount);
-    floorDbSmoothed.setCurrentAndTargetValue (params.floorDb);
+    sourceSmoothers.snapTo (params);
     impulseMsSmoothed.setCurrentAndTargetValue (params.impulseMs);
     cleanupSmoothed.setCurrentAndTargetValue (params.cleanup);
 }
@@ -232,12 +261,8 @@ FrameContent ReferenceDebleed::findActiveReferences (const std::complex<float>* 
 
 void ReferenceDebleed::advanceSmoothers (FrameValues& frame) noexcept
 {
-    frame.amounts = { std::clamp (kickAmountSmoothed.getNextValue(), 0.0f, 1.0f),
-                      std::clamp (snareAmountSmoothed.getNextValue(), 0.0f, 1.0f),
-                      std::clamp (tomsAmountSmoothed.getNextValue(), 0.0f, 1.0f) };
-
-    const float floorDb = floorDbSmoothed.getNextValue();
-    floorGain = floorDb > -100.0f ? exp10f (floorDb / 20.0f) : 0.0f;
+    frame.amounts = sourceSmoothers.nextAmounts();
+    floorGain = sourceSmoothers.nextFloorGain();
 
     const int taps = nearestInt (impulseMsSmoothed.getNextValue() * 0.001 * sampleRate);
     tapLimit = taps > 0 ? std::min (taps, fftSize - hopSize) : 1;

@@ -37,6 +37,26 @@ struct ReferenceParams
     bool enabled = true;        // false: process does nothing
 };
 
+// What both reference engines follow of a record frame by frame: each source's amount and the
+// floor, each a linear smoother over the frames of 30 ms.
+class SourceSmoothers
+{
+public:
+    void prepare (int rampFrames);
+    void retargetTo (const ReferenceParams& params) noexcept; // ramps towards the record
+    void snapTo (const ReferenceParams& params) noexcept;     // takes the record's values at once
+
+    // This frame's amounts, kick, snare and toms, each within 0 to 1.
+    std::array<float, 3> nextAmounts() noexcept;
+
+    // This frame's floor as a gain: 0 at or below -100 dB.
+    float nextFloorGain() noexcept;
+
+private:
+    std::array<FrameSmoother, 3> amounts { FrameSmoother { 0.0f }, FrameSmoother { 0.0f }, FrameSmoother { 0.0f } };
+    FrameSmoother floorDb { 0.0f };
+};
+
 class ReferenceDebleed
 {
 public:
@@ -98,10 +118,7 @@ private:
     int tapLimit = 1920;
     float floorGain = 0.126f;
     float overSub = 1.0f;
-    FrameSmoother kickAmountSmoothed { 0.0f };
-    FrameSmoother snareAmountSmoothed { 0.0f };
-    FrameSmoother tomsAmountSmoothed { 0.0f };
-    FrameSmoother floorDbSmoothed { 0.0f };
+    SourceSmoothers sourceSmoothers;
     FrameSmoother impulseMsSmoothed { 0.0f };
     FrameSmoother cleanupSmoothed { 0.0f };
     bool autoStep = true;

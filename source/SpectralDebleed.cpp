@@ -104,9 +104,7 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
                                              : static_cast<float> (1.0 - std::log (f / fullRemovalHz) / std::log (noRemovalHz / fullRemovalHz));
     }
 
-    const auto rampFrames = static_cast<int> (std::floor (30.0 / hopMs));
-    for (auto* smoother : { &kickAmountSmoothed, &snareAmountSmoothed, &tomsAmountSmoothed, &floorDbSmoothed })
-        smoother->reset (rampFrames);
+    sourceSmoothers.prepare (static_cast<int> (std::floor (30.0 / hopMs)));
 
     setParams (params);
     reset();
@@ -115,10 +113,7 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
 void SpectralDebleed::setParams (const ReferenceParams& newParams) noexcept
 {
     params = newParams;
-    retarget (kickAmountSmoothed, params.kickAmount);
-    retarget (snareAmountSmoothed, params.snareAmount);
-    retarget (tomsAmountSmoothed, params.tomsAmount);
-    retarget (floorDbSmoothed, params.floorDb);
+    sourceSmoothers.retargetTo (params);
 }
 
 void SpectralDebleed::reset() noexcept
@@ -134,10 +129,7 @@ void SpectralDebleed::reset() noexcept
         std::fill (shape.begin(), shape.end(), 0.0f);
     cymbalFrames.fill (0);
 
-    kickAmountSmoothed.setCurrentAndTargetValue (params.kickAmount);
-    snareAmountSmoothed.setCurrentAndTargetValue (params.snareAmount);
-    tomsAmountSmoothed.setCurrentAndTargetValue (params.tomsAmount);
-    floorDbSmoothed.setCurrentAndTargetValue (params.floorDb);
+    sourceSmoothers.snapTo (params);
 
     clearHistory();
 }
@@ -223,8 +215,7 @@ void SpectralDebleed::process (std::complex<float>* const* spectra, int numMainI
         if (enabled[static_cast<size_t> (r)] && frameContent (spectra[firstRef + r], numBins, fftSize) != FrameContent::audio)
             return;
 
-    const float floorDb = floorDbSmoothed.getNextValue();
-    const float floorGain = floorDb > -100.0f ? exp10f (floorDb / 20.0f) : 0.0f;
+    const float floorGain = sourceSmoothers.nextFloorGain();
     const int lags = std::clamp (1 + static_cast<int> (std::lround (params.impulseMs / hopMs)), 1, numLags);
 
     measurePowers (spectra, m, firstRef, n);
@@ -391,9 +382,7 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
 // then limited by what the overhead held before the latest hit and by the cymbals under it.
 void SpectralDebleed::estimate (int numMainUsed, int numRefsUsed, const Levels& levels, int lags) noexcept
 {
-    const std::array<float, maxRefs> amounts { std::clamp (kickAmountSmoothed.getNextValue(), 0.0f, 1.0f),
-                                               std::clamp (snareAmountSmoothed.getNextValue(), 0.0f, 1.0f),
-                                               std::clamp (tomsAmountSmoothed.getNextValue(), 0.0f, 1.0f) };
+    const auto amounts = sourceSmoothers.nextAmounts();
 
     pastStart = (pastStart + preFrames - 1) % preFrames; // this frame becomes the newest past one
     for (int ch = 0; ch < numMainUsed; ++ch)

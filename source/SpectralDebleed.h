@@ -89,10 +89,7 @@ private:
     float levelScale = 1.0f;   // reference band power to the level of a full-scale sine
     int levelBinLo = 0, levelBinHi = 0;
     int cymbalBinLo = 0, cymbalBinHi = 0;
-    FrameSmoother kickAmountSmoothed { 0.0f };
-    FrameSmoother snareAmountSmoothed { 0.0f };
-    FrameSmoother tomsAmountSmoothed { 0.0f };
-    FrameSmoother floorDbSmoothed { 0.0f };
+    SourceSmoothers sourceSmoothers;
 
     // Learnt, kept by clearHistory().
     std::vector<float> ratiosDb;     // refs x channels x lags x bins: overhead re close-mic power, dB

@@ -3,6 +3,7 @@
 // A scene for the reference engines' tests: kick-like hits on the kick's close microphone and,
 // delayed and scaled, in the overheads, as the Fourier engine hands them out frame by frame.
 
+#include "ReferenceDebleed.h"
 #include "SpectralFrames.h"
 
 #include <cmath>
@@ -11,6 +12,35 @@
 namespace testing_support
 {
 constexpr double bleedSceneRate = 48000.0;
+
+// A reference engine (ReferenceDebleed or SpectralDebleed) prepared for the scene's frames:
+// two overheads, then three references.
+template <typename Engine>
+struct EngineFixture
+{
+    explicit EngineFixture (const brivet::ReferenceParams& params = {})
+    {
+        engine.setParams (params);
+        engine.prepare (bleedSceneRate, frameSize, frameHop, 2, 3);
+    }
+
+    void process (Frame& frame)
+    {
+        auto spectra = frame.pointers();
+        engine.process (spectra.data(), 2, 2, 3, frameBins);
+    }
+
+    // Processes copies of the frames and returns what the engine made of them.
+    std::vector<Frame> run (std::vector<Frame> frames)
+    {
+        for (auto& frame : frames)
+            process (frame);
+        return frames;
+    }
+
+    juce::ScopedNoDenormals noDenormals;
+    Engine engine;
+};
 
 // Kick-like hits at irregular times: a decaying low sine with a short noise click.
 inline std::vector<float> kickTrack (int numSamples, int seed)

@@ -22,31 +22,7 @@ using testing_support::reductionDb;
 constexpr double sampleRate = 48000.0;
 constexpr int framesPerSecond = 47;
 
-struct ReferenceFixture
-{
-    explicit ReferenceFixture (const brivet::ReferenceParams& params = {})
-    {
-        engine.setParams (params);
-        engine.prepare (sampleRate, frameSize, frameHop, 2, 3);
-    }
-
-    void process (Frame& frame)
-    {
-        auto spectra = frame.pointers();
-        engine.process (spectra.data(), 2, 2, 3, frameBins);
-    }
-
-    // Processes copies of the frames and returns what the engine made of them.
-    std::vector<Frame> run (std::vector<Frame> frames)
-    {
-        for (auto& frame : frames)
-            process (frame);
-        return frames;
-    }
-
-    juce::ScopedNoDenormals noDenormals;
-    brivet::ReferenceDebleed engine;
-};
+using ReferenceFixture = testing_support::EngineFixture<brivet::ReferenceDebleed>;
 
 //==============================================================================
 // Every bin of every channel carries the same value: kick reference r, overheads g x r. The

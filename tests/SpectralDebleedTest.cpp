@@ -18,30 +18,7 @@ using testing_support::overheadsEqual;
 constexpr double sampleRate = testing_support::bleedSceneRate;
 constexpr int framesPerSecond = 47;
 
-struct SpectralFixture
-{
-    explicit SpectralFixture (const brivet::ReferenceParams& params = {})
-    {
-        engine.setParams (params);
-        engine.prepare (sampleRate, frameSize, frameHop, 2, 3);
-    }
-
-    void process (Frame& frame)
-    {
-        auto spectra = frame.pointers();
-        engine.process (spectra.data(), 2, 2, 3, frameBins);
-    }
-
-    std::vector<Frame> run (std::vector<Frame> frames)
-    {
-        for (auto& frame : frames)
-            process (frame);
-        return frames;
-    }
-
-    juce::ScopedNoDenormals noDenormals;
-    brivet::SpectralDebleed engine;
-};
+using SpectralFixture = testing_support::EngineFixture<brivet::SpectralDebleed>;
 
 int binOf (double hz)
 {

@@ -17,9 +17,9 @@ constexpr float onsetWindowDb = 15.0f;       // ... and comes within this of the
 constexpr double peakDecayDbPerSecond = 1.7; // how fast a running peak forgets
 constexpr float exclusiveMarginDb = 4.0f;    // a drum's own hit: nearer its peak than every other reference by this
 constexpr double gateMs = 46.0;              // each lag learns for this long after a drum's own hit
-constexpr float defaultRatioDb = -20.0f;     // overhead re close-mic power before anything is learnt
-constexpr float stepUpDb = 0.30f;            // ratio steps: up when the overhead is above the ratio ...
-constexpr float stepDownDb = 0.20f;          // ... down otherwise, settling at the 60th percentile
+constexpr float unlearntRatioDb = -200.0f;   // before a drum's first own hit its bleed is taken as nothing
+constexpr float stepUpDb = 0.35f;            // ratio steps: up when the overhead is above the ratio ...
+constexpr float stepDownDb = 0.20f;          // ... down otherwise, settling near the 64th percentile
 constexpr float boostSteps = 20.0f;          // the first hits move the ratios this many times faster ...
 constexpr float boostFrames = 8.0f;          // ... falling off over this many learning frames
 constexpr float learnRangeDb = 35.0f;        // no learning in bins this far under the frame's loudest
@@ -83,7 +83,7 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
     cymbalBinHi = firstBinAtOrAbove (std::min (cymbalBandHiHz, 0.45 * sampleRate), binHz, numBins);
 
     const auto bins = static_cast<size_t> (numBins);
-    ratiosDb.assign (static_cast<size_t> (maxRefs * maxMain * numLags) * bins, defaultRatioDb);
+    ratiosDb.assign (static_cast<size_t> (maxRefs * maxMain * numLags) * bins, unlearntRatioDb);
     ratioPowers.assign (ratiosDb.size(), 0.0f);
     refHistory.assign (static_cast<size_t> (maxRefs * numLags) * bins, 0.0f);
     loudestBin.assign (static_cast<size_t> (maxRefs * numLags), 0.0f);
@@ -118,7 +118,7 @@ void SpectralDebleed::setParams (const ReferenceParams& newParams) noexcept
 
 void SpectralDebleed::reset() noexcept
 {
-    std::fill (ratiosDb.begin(), ratiosDb.end(), defaultRatioDb);
+    std::fill (ratiosDb.begin(), ratiosDb.end(), unlearntRatioDb);
     for (int r = 0; r < maxRefs; ++r)
         for (int ch = 0; ch < maxMain; ++ch)
             for (int d = 0; d < numLags; ++d)
@@ -339,7 +339,7 @@ void SpectralDebleed::learnCymbals (int numMainUsed, const Levels& levels) noexc
 
 // In the frames right after a drum's own hit, lag d learns from the frame d frames after the hit's
 // reference frame: the ratio of the overhead power now to the close-mic power d frames ago, per
-// bin, by steps that settle at the 60th percentile (larger for the first hits).
+// bin, by steps that settle near the 64th percentile (larger for the first hits).
 void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Levels& levels) noexcept
 {
     for (int r = 0; r < numRefsUsed; ++r)
@@ -349,6 +349,9 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
         framesSinceHit[i] = std::min (sinceHit + 1, never);
         if (! levels.active[i] || sinceHit >= numLags - 1 + gateFrames)
             continue;
+
+        if (learntFrames[i] == 0 && sinceHit == 0)
+            startRatios (r, numMainUsed);
 
         const float boost = std::max (1.0f, boostSteps * boostFrames / (boostFrames + static_cast<float> (learntFrames[i])));
         const float up = stepUpDb * boost, down = -stepDownDb * boost;
@@ -375,6 +378,33 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
         }
         if (learnt)
             ++learntFrames[i];
+    }
+}
+
+// A drum's first own hit sets every lag's ratios, per channel, to the lower quartile over the hit's
+// bins below 4 kHz of overhead re close-mic power: learning starts near the truth whatever the
+// microphones' gains, and the cymbals over the hit, which only raise the ratio, barely move it.
+void SpectralDebleed::startRatios (int ref, int numMainUsed) noexcept
+{
+    const float* reference = history (ref, 0);
+    const float lowest = loudest (ref, 0) * fastDbToPower (-learnRangeDb);
+    for (int ch = 0; ch < numMainUsed; ++ch)
+    {
+        const auto& overhead = overheadPower[static_cast<size_t> (ch)];
+        size_t count = 0;
+        for (int k = 0; k < numBins && removalWeight[static_cast<size_t> (k)] > 0.0f; ++k)
+            if (reference[k] > 0.0f && reference[k] > lowest)
+                scratch[count++] = fastPowerToDb ((overhead[static_cast<size_t> (k)] + tiny) / reference[k]);
+        if (count == 0)
+            continue;
+        const auto quartile = scratch.begin() + static_cast<std::ptrdiff_t> (count / 4);
+        std::nth_element (scratch.begin(), quartile, scratch.begin() + static_cast<std::ptrdiff_t> (count));
+        const float start = *quartile;
+        for (int d = 0; d < numLags; ++d)
+        {
+            std::fill_n (ratioDb (ref, ch, d), numBins, start);
+            refreshRatioPowers (ref, ch, d);
+        }
     }
 }
 

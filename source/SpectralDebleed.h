@@ -61,6 +61,7 @@ private:
     Levels findOnsets (int numRefsUsed) noexcept;
     void learnCymbals (int numMainUsed, const Levels& levels) noexcept;
     void learnRatios (int numMainUsed, int numRefsUsed, const Levels& levels) noexcept;
+    void startRatios (int ref, int numMainUsed) noexcept;
     void estimate (int numMainUsed, int numRefsUsed, const Levels& levels, int lags) noexcept;
     void applyGains (std::complex<float>* const* spectra, int numMainUsed, float floorGain) noexcept;
     void refreshRatioPowers (int ref, int ch, int lag) noexcept;

@@ -29,6 +29,15 @@ void addProduct (float* out, const float* a, const float* b, int n) noexcept
         out[i] += a[i] * b[i];
 }
 
+// True when every sample is zero (a NaN is not).
+bool allZero (const float* samples, int n) noexcept
+{
+    int nonZero = 0;
+    for (int i = 0; i < n; ++i)
+        nonZero |= samples[i] != 0.0f;
+    return nonZero == 0;
+}
+
 void zeroAll (std::vector<std::vector<float>>& vectors, int numVectors, int size)
 {
     vectors.resize (static_cast<size_t> (numVectors));
@@ -69,6 +78,7 @@ void StftProcessor::prepare (int fftOrder, int overlap, int numChannelsToUse, in
     zeroAll (inputRing, numChannels, fftSize);
     zeroAll (olaAccum, numChannels, fftSize);
     zeroAll (outputRing, numChannels, outputRingSize);
+    silentSamples.assign (static_cast<size_t> (numChannels), fftSize);
 
     inputPos = hopCounter = readPos = writePos = pendingOut = olaStart = 0;
 }
@@ -78,6 +88,7 @@ void StftProcessor::reset() noexcept
     for (auto* vectors : { &inputRing, &olaAccum, &outputRing })
         for (auto& v : *vectors)
             std::fill (v.begin(), v.end(), 0.0f);
+    std::fill (silentSamples.begin(), silentSamples.end(), fftSize);
 
     inputPos = hopCounter = readPos = writePos = pendingOut = olaStart = 0;
 }
@@ -105,6 +116,8 @@ void StftProcessor::process (juce::AudioBuffer<float>& buffer, const FrameCallba
             float* ring = inputRing[static_cast<size_t> (ch)].data();
             Ops::copy (ring + inputPos, in, beforeWrap);
             Ops::copy (ring, in + beforeWrap, length - beforeWrap);
+            auto& silent = silentSamples[static_cast<size_t> (ch)];
+            silent = allZero (in, length) ? std::min (silent + length, fftSize) : 0;
         }
 
         writeOutput (buffer, numOut, start, length);
@@ -148,12 +161,18 @@ void StftProcessor::processFrame (const FrameCallback& onFrame) noexcept
 
     for (int ch = 0; ch < activeChannels; ++ch)
     {
+        auto* spectrum = spectrumBuffers[static_cast<size_t> (ch)].complexData();
+        spectra[static_cast<size_t> (ch)] = spectrum;
+        if (ch >= numOutputs && silentSamples[static_cast<size_t> (ch)] >= fftSize)
+        {
+            // A silent reference (absent, or not used by the mode) costs no transform.
+            std::fill_n (spectrum, fftSize / 2 + 1, std::complex<float>());
+            continue;
+        }
         const float* ring = inputRing[static_cast<size_t> (ch)].data();
         Ops::multiply (frame, ring + inputPos, window.data(), oldest);
         Ops::multiply (frame + oldest, ring, window.data() + oldest, inputPos);
-        auto* spectrum = spectrumBuffers[static_cast<size_t> (ch)].complexData();
         fft.forward (frame, spectrum);
-        spectra[static_cast<size_t> (ch)] = spectrum;
     }
 
     if (onFrame)

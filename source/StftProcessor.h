@@ -5,7 +5,8 @@
 // Every hopSize samples the last fftSize samples of each analysed channel are windowed
 // (periodic Hann) and transformed; the frame callback may rewrite the spectra in place; the
 // first numOutputs channels are resynthesised and written back into the same buffer exactly
-// fftSize samples late. Channels at or above numOutputs are read, never written.
+// fftSize samples late. Channels at or above numOutputs are read, never written; while the last
+// fftSize samples of such a channel are all zero, its spectrum is zeroed without a transform.
 //
 // Threading: prepare() allocates and runs while no block is processed; process() and reset()
 // run on the audio thread and never allocate.
@@ -65,6 +66,7 @@ private:
     AlignedFloats timeFrame;                  // one channel's windowed frame, then its resynthesis
     std::vector<AlignedFloats> spectrumBuffers; // each channel's spectrum during the callback
     std::vector<std::complex<float>*> spectra;
+    std::vector<int> silentSamples;           // per channel: samples since its last non-zero one, up to fftSize
     int inputPos = 0;
     int hopCounter = 0;
     int readPos = 0;

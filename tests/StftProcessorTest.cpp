@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -137,6 +138,45 @@ TEST_F (StftFixture, ZeroedSpectraSilenceOnlyResynthesisedChannels)
     EXPECT_EQ (output.getMagnitude (0, 0, output.getNumSamples()), 0.0f);
     EXPECT_EQ (output.getMagnitude (1, 0, output.getNumSamples()), 0.0f);
     EXPECT_EQ (output.getMagnitude (4, 0, output.getNumSamples()), input.getMagnitude (4, 0, input.getNumSamples()));
+}
+
+// A channel that is only analysed gets, in every frame, the spectrum a resynthesised channel with
+// the same signal gets, whether it is silent, carries a burst (one starting at a frame's last sample),
+// or a NaN, which must reach the callback.
+TEST_F (StftFixture, AnalysedOnlyChannelsGetTheSpectraOfTheirSignalWhenMostlySilent)
+{
+    juce::AudioBuffer<float> input (5, 12 * fftSize);
+    input.clear();
+    const auto burst = noise (1, 300, 0.5f, 3);
+    for (const int at : { fftSize + 700, 3 * fftSize - 1, 6 * fftSize - 300 })
+        for (int ch : { 0, 3 })
+            input.copyFrom (ch, at, burst, 0, 0, std::min (300, input.getNumSamples() - at));
+    for (int ch : { 0, 3 })
+        input.setSample (ch, 9 * fftSize, std::numeric_limits<float>::quiet_NaN());
+
+    struct
+    {
+        int frames = 0, mismatches = 0, nonZeroFrames = 0;
+    } seen;
+    onFrame = [&seen] (std::complex<float>* const* spectra, int, int numBins)
+    {
+        ++seen.frames;
+        bool nonZero = false;
+        for (int k = 0; k < numBins; ++k)
+        {
+            const auto a = spectra[0][k], b = spectra[3][k];
+            const bool same = (a == b) || (std::isnan (a.real()) && std::isnan (b.real()));
+            seen.mismatches += same ? 0 : 1;
+            nonZero = nonZero || b != std::complex<float>();
+        }
+        seen.nonZeroFrames += nonZero ? 1 : 0;
+    };
+
+    run (input, { 333, 64, 1024 });
+
+    EXPECT_EQ (seen.frames, 48);
+    EXPECT_EQ (seen.mismatches, 0);
+    EXPECT_EQ (seen.nonZeroFrames, 4 + 5 + 4 + 4); // the frames whose window overlaps each burst and the NaN
 }
 
 struct PrepareCase

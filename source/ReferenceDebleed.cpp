@@ -442,7 +442,7 @@ void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int n
         const float lowest = floor * std::sqrt (xr * xr + xi * xi);
         const float absZ = std::sqrt (zr * zr + zi * zi);
         const float raise = lowest / absZ; // worked out always, used only below the floor
-        const float scale = (absZ > minZ) & (absZ < lowest) ? raise : 1.0f;
+        const float scale = ((absZ > minZ) & (absZ < lowest)) ? raise : 1.0f;
         const float fr = zr * scale, fi = zi * scale;
         const bool finite = (fr - fr == 0.0f) & (fi - fi == 0.0f);
         out[k] = finite ? fr : xr;

@@ -371,7 +371,7 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
                 {
                     const float x = fastPowerToDb ((overhead[static_cast<size_t> (k)] + tiny) / (reference[k] + tiny));
                     const float step = x > ratio[k] ? up : down;
-                    ratio[k] += (reference[k] > 0.0f) & (reference[k] > lowest) ? step : 0.0f;
+                    ratio[k] += ((reference[k] > 0.0f) & (reference[k] > lowest)) ? step : 0.0f;
                 }
                 refreshRatioPowers (r, ch, d);
             }

@@ -19,7 +19,6 @@ using testing_support::bleedScene;
 using testing_support::overheadsEqual;
 using testing_support::reductionDb;
 
-constexpr double sampleRate = 48000.0;
 constexpr int framesPerSecond = 47;
 
 using ReferenceFixture = testing_support::EngineFixture<brivet::ReferenceDebleed>;

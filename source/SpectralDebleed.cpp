@@ -124,6 +124,8 @@ void SpectralDebleed::reset() noexcept
             for (int d = 0; d < numLags; ++d)
                 refreshRatioPowers (r, ch, d);
     learntFrames.fill (0);
+    for (auto& channels : started)
+        channels.fill (false);
     peakDb.fill (-200.0f);
     for (auto& shape : cymbalShapeDb)
         std::fill (shape.begin(), shape.end(), 0.0f);
@@ -255,6 +257,7 @@ void SpectralDebleed::measurePowers (const std::complex<float>* const* spectra, 
         for (int k = 0; k < numBins; ++k)
             power[static_cast<size_t> (k)] = spectra[ch][k].real() * spectra[ch][k].real() + spectra[ch][k].imag() * spectra[ch][k].imag();
         cymbalBand[static_cast<size_t> (ch)] = std::accumulate (power.begin() + cymbalBinLo, power.begin() + cymbalBinHi, 0.0f);
+        overheadSilent[static_cast<size_t> (ch)] = std::all_of (power.begin(), power.end(), [] (float p) { return p == 0.0f; });
     }
     for (int r = 0; r < numRefsUsed; ++r)
     {
@@ -350,8 +353,15 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
         if (! levels.active[i] || sinceHit >= numLags - 1 + gateFrames)
             continue;
 
-        if (learntFrames[i] == 0 && sinceHit == 0)
-            startRatios (r, numMainUsed);
+        // A silent overhead (muted, or not playing yet) teaches nothing, and starts nothing.
+        std::array<bool, maxMain> learning {};
+        for (int ch = 0; ch < numMainUsed; ++ch)
+        {
+            const auto c = static_cast<size_t> (ch);
+            if (! started[i][c] && sinceHit == 0 && ! overheadSilent[c])
+                started[i][c] = startRatios (r, ch);
+            learning[c] = started[i][c] && ! overheadSilent[c];
+        }
 
         const float boost = std::max (1.0f, boostSteps * boostFrames / (boostFrames + static_cast<float> (learntFrames[i])));
         const float up = stepUpDb * boost, down = -stepDownDb * boost;
@@ -360,11 +370,13 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
         {
             if (sinceHit < d || sinceHit >= d + gateFrames)
                 continue;
-            learnt = true;
             const float* reference = history (r, d);
             const float lowest = loudest (r, d) * fastDbToPower (-learnRangeDb);
             for (int ch = 0; ch < numMainUsed; ++ch)
             {
+                if (! learning[static_cast<size_t> (ch)])
+                    continue;
+                learnt = true;
                 float* ratio = ratioDb (r, ch, d);
                 const auto& overhead = overheadPower[static_cast<size_t> (ch)];
                 for (int k = 0; k < numBins; ++k)
@@ -381,31 +393,31 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
     }
 }
 
-// A drum's first own hit sets every lag's ratios, per channel, to the lower quartile over the hit's
+// A drum's first own hit sets every lag's ratios of a channel to the lower quartile over the hit's
 // bins below 4 kHz of overhead re close-mic power: learning starts near the truth whatever the
 // microphones' gains, and the cymbals over the hit, which only raise the ratio, barely move it.
-void SpectralDebleed::startRatios (int ref, int numMainUsed) noexcept
+// False when the hit has no such bin with sound in the overhead.
+bool SpectralDebleed::startRatios (int ref, int ch) noexcept
 {
     const float* reference = history (ref, 0);
     const float lowest = loudest (ref, 0) * fastDbToPower (-learnRangeDb);
-    for (int ch = 0; ch < numMainUsed; ++ch)
+    const auto& overhead = overheadPower[static_cast<size_t> (ch)];
+    size_t count = 0;
+    for (int k = 0; k < numBins && removalWeight[static_cast<size_t> (k)] > 0.0f; ++k)
+        if (reference[k] > 0.0f && reference[k] > lowest && overhead[static_cast<size_t> (k)] > 0.0f)
+            scratch[count++] = fastPowerToDb (overhead[static_cast<size_t> (k)] / reference[k]);
+    if (count == 0)
+        return false;
+
+    const auto quartile = scratch.begin() + static_cast<std::ptrdiff_t> (count / 4);
+    std::nth_element (scratch.begin(), quartile, scratch.begin() + static_cast<std::ptrdiff_t> (count));
+    const float start = *quartile;
+    for (int d = 0; d < numLags; ++d)
     {
-        const auto& overhead = overheadPower[static_cast<size_t> (ch)];
-        size_t count = 0;
-        for (int k = 0; k < numBins && removalWeight[static_cast<size_t> (k)] > 0.0f; ++k)
-            if (reference[k] > 0.0f && reference[k] > lowest)
-                scratch[count++] = fastPowerToDb ((overhead[static_cast<size_t> (k)] + tiny) / reference[k]);
-        if (count == 0)
-            continue;
-        const auto quartile = scratch.begin() + static_cast<std::ptrdiff_t> (count / 4);
-        std::nth_element (scratch.begin(), quartile, scratch.begin() + static_cast<std::ptrdiff_t> (count));
-        const float start = *quartile;
-        for (int d = 0; d < numLags; ++d)
-        {
-            std::fill_n (ratioDb (ref, ch, d), numBins, start);
-            refreshRatioPowers (ref, ch, d);
-        }
+        std::fill_n (ratioDb (ref, ch, d), numBins, start);
+        refreshRatioPowers (ref, ch, d);
     }
+    return true;
 }
 
 // Per channel: the bleed power, the largest lag term of each playing drum summed over drums,

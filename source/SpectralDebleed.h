@@ -61,7 +61,7 @@ private:
     Levels findOnsets (int numRefsUsed) noexcept;
     void learnCymbals (int numMainUsed, const Levels& levels) noexcept;
     void learnRatios (int numMainUsed, int numRefsUsed, const Levels& levels) noexcept;
-    void startRatios (int ref, int numMainUsed) noexcept;
+    bool startRatios (int ref, int ch) noexcept;
     void estimate (int numMainUsed, int numRefsUsed, const Levels& levels, int lags) noexcept;
     void applyGains (std::complex<float>* const* spectra, int numMainUsed, float floorGain) noexcept;
     void refreshRatioPowers (int ref, int ch, int lag) noexcept;
@@ -96,6 +96,7 @@ private:
     std::vector<float> ratiosDb;     // refs x channels x lags x bins: overhead re close-mic power, dB
     std::vector<float> ratioPowers;  // the same, smoothed across bins, as power ratios
     std::array<int, maxRefs> learntFrames {};
+    std::array<std::array<bool, maxMain>, maxRefs> started {}; // a drum's ratios start at its first own hit
     std::array<float, maxRefs> peakDb {};
     std::array<std::vector<float>, maxMain> cymbalShapeDb;    // cymbal bin power re the 5-15 kHz band, dB
     std::array<std::vector<float>, maxMain> cymbalShape;      // the same, smoothed, as power ratios
@@ -116,6 +117,7 @@ private:
     // This frame.
     std::array<std::vector<float>, maxMain> overheadPower;
     std::array<float, maxMain> cymbalBand {};
+    std::array<bool, maxMain> overheadSilent {};
     std::vector<float> refPower;                  // refs x bins
     std::array<std::vector<float>, maxMain> rawEstimate;
     std::array<std::vector<float>, maxMain> bleedPower;

@@ -183,6 +183,29 @@ TEST (SpectralDebleed, RemovalDoesNotDependOnTheMicrophonesGains)
     }
 }
 
+// Overheads that are silent while the drums already play (a muted or not yet started track)
+// teach nothing: once they play, the bleed is removed as well as by an instance started then.
+TEST (SpectralDebleed, SilentOverheadsTeachNothing)
+{
+    const auto frames = bleedScene (10.0, 8.0);
+    const size_t silentUntil = 3 * framesPerSecond;
+    auto muted = frames;
+    for (size_t i = 0; i < silentUntil; ++i)
+        for (size_t ch = 0; ch < 2; ++ch)
+            std::fill (muted[i].channels[ch].begin(), muted[i].channels[ch].end(), std::complex<float>());
+
+    const auto out = SpectralFixture().run (muted);
+    const std::vector<Frame> playing (frames.begin() + static_cast<long> (silentUntil), frames.end());
+    const auto fresh = SpectralFixture().run (playing);
+
+    const size_t from = 5 * framesPerSecond;
+    const auto below1k = [&] (const std::vector<Frame>& output, size_t offset) {
+        return 10.0 * std::log10 (bandEnergy (frames, from, frames.size(), 1, binOf (1000.0))
+                                  / bandEnergy (output, from - offset, frames.size() - offset, 1, binOf (1000.0)));
+    };
+    EXPECT_GT (below1k (out, 0), below1k (fresh, silentUntil) - 1.0);
+}
+
 // A jump in the host's transport clears the signal history and keeps what was learnt; reset
 // forgets that too.
 TEST (SpectralDebleed, ClearingTheHistoryKeepsWhatWasLearnt)

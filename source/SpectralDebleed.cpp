@@ -17,7 +17,6 @@ constexpr float onsetWindowDb = 15.0f;       // ... and comes within this of the
 constexpr double peakDecayDbPerSecond = 1.7; // how fast a running peak forgets
 constexpr float exclusiveMarginDb = 4.0f;    // a drum's own hit: nearer its peak than every other reference by this
 constexpr double gateMs = 46.0;              // each lag learns for this long after a drum's own hit
-constexpr float unlearntRatioDb = -200.0f;   // before a drum's first own hit its bleed is taken as nothing
 constexpr float stepUpDb = 0.35f;            // ratio steps: up when the overhead is above the ratio ...
 constexpr float stepDownDb = 0.20f;          // ... down otherwise, settling near the 64th percentile
 constexpr float boostSteps = 20.0f;          // the first hits move the ratios this many times faster ...
@@ -83,7 +82,7 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
     cymbalBinHi = firstBinAtOrAbove (std::min (cymbalBandHiHz, 0.45 * sampleRate), binHz, numBins);
 
     const auto bins = static_cast<size_t> (numBins);
-    ratiosDb.assign (static_cast<size_t> (maxRefs * maxMain * numLags) * bins, unlearntRatioDb);
+    ratiosDb.assign (static_cast<size_t> (maxRefs * maxMain * numLags) * bins, 0.0f); // read only once started
     ratioPowers.assign (ratiosDb.size(), 0.0f);
     refHistory.assign (static_cast<size_t> (maxRefs * numLags) * bins, 0.0f);
     loudestBin.assign (static_cast<size_t> (maxRefs * numLags), 0.0f);
@@ -118,11 +117,6 @@ void SpectralDebleed::setParams (const ReferenceParams& newParams) noexcept
 
 void SpectralDebleed::reset() noexcept
 {
-    std::fill (ratiosDb.begin(), ratiosDb.end(), unlearntRatioDb);
-    for (int r = 0; r < maxRefs; ++r)
-        for (int ch = 0; ch < maxMain; ++ch)
-            for (int d = 0; d < numLags; ++d)
-                refreshRatioPowers (r, ch, d);
     learntFrames.fill (0);
     for (auto& channels : started)
         channels.fill (false);
@@ -434,7 +428,8 @@ void SpectralDebleed::estimate (int numMainUsed, int numRefsUsed, const Levels& 
         std::fill (raw.begin(), raw.end(), 0.0f);
         for (int r = 0; r < numRefsUsed; ++r)
         {
-            if (! levels.active[static_cast<size_t> (r)])
+            // Before a drum's first own hit its bleed is taken as nothing.
+            if (! levels.active[static_cast<size_t> (r)] || ! started[static_cast<size_t> (r)][c])
                 continue;
             const float weight = amounts[static_cast<size_t> (r)] * amounts[static_cast<size_t> (r)];
             std::fill (scratch.begin(), scratch.end(), 0.0f);

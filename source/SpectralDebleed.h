@@ -96,7 +96,7 @@ private:
     std::vector<float> ratiosDb;     // refs x channels x lags x bins: overhead re close-mic power, dB
     std::vector<float> ratioPowers;  // the same, smoothed across bins, as power ratios
     std::array<int, maxRefs> learntFrames {};
-    std::array<std::array<bool, maxMain>, maxRefs> started {}; // a drum's ratios start at its first own hit
+    std::array<std::array<bool, maxMain>, maxRefs> started {}; // ratios set by a drum's first own hit
     std::array<float, maxRefs> peakDb {};
     std::array<std::vector<float>, maxMain> cymbalShapeDb;    // cymbal bin power re the 5-15 kHz band, dB
     std::array<std::vector<float>, maxMain> cymbalShape;      // the same, smoothed, as power ratios

@@ -358,8 +358,8 @@ juce::AudioBuffer<float> runWithPreset (const LayoutSpec& layout, const char* pr
 struct BurstCase
 {
     const char* name;
-    int channel; // host channel: 0 and 1 overheads, 2 kick
-    float value;
+    int channel; // host channel: 0 and 1 overheads, 2 kick, 3 snare
+    float value; // every sample's value, or the amplitude of a noise burst
     const char* preset;
 };
 
@@ -451,20 +451,12 @@ double differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
     return 10.0 * std::log10 (difference / energy);
 }
 
-struct LoudBurstCase
-{
-    const char* name;
-    int channel; // host channel: 0 and 1 overheads, 2 kick, 3 snare
-    float amplitude;
-    const char* preset;
-};
-
 // A glitch upstream can deliver a tenth of a second of any finite level on any input. Once it has
 // left the analysis window the output stays within a few dB of what it would have been, and a
 // second later it is at least as close to that as an instance started after the burst.
 TEST (EngineRouting, LoudBurstsOnAnyInputLeaveNoLastingTrace)
 {
-    const LoudBurstCase cases[] = {
+    const BurstCase cases[] = {
         { "+40 dB in an overhead, Reference + Blind", 0, 100.0f, "De-bleed + Polish (Both)" },
         { "+120 dB in an overhead, Reference", 1, 1.0e6f, "Reference - Full Kit" },
         { "+600 dB in an overhead, Reference + Blind", 0, 1.0e30f, "De-bleed + Polish (Both)" },
@@ -495,7 +487,7 @@ TEST (EngineRouting, LoudBurstsOnAnyInputLeaveNoLastingTrace)
         auto burst = clean;
         juce::Random random (3);
         for (int n = burstStart; n < burstEnd; ++n)
-            burst.setSample (row.channel, n, row.amplitude * (2.0f * random.nextFloat() - 1.0f));
+            burst.setSample (row.channel, n, row.value * (2.0f * random.nextFloat() - 1.0f));
 
         const auto expected = run (clean);
         const auto fresh = run (startedAfterTheBurst);

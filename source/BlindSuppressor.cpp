@@ -22,7 +22,6 @@ constexpr float minLowToHighLevel = 0.1f;    // ... in a shell band that is not 
 constexpr float envelopePerThreshold = 0.5f; // envelope opened per threshold of flux beyond the threshold
 constexpr float protectFadeStart = 0.35f;    // the attenuation fades out from this share of the protect frequency ...
 constexpr float protectFadeStartMaxHz = 1200.0f; // ... but from 1.2 kHz at the latest
-constexpr double smoothingSeconds = 0.03;    // parameter changes ramp over this many seconds of frames
 
 struct BandSums
 {
@@ -61,7 +60,7 @@ void BlindSuppressor::prepare (double newSampleRate, int newFftSize, int newHopS
     targetGain.assign (size, 1.0f);
     smoothedTarget.assign (size, 1.0f);
 
-    minGain = exp10f (minGainDb / 20.0f);
+    minGain = gainFromDb (minGainDb);
     fluxAvgCoef = 1.0f - std::exp (static_cast<float> (hopSize) / static_cast<float> (-fluxAverageSeconds * sampleRate));
 
     lowBin = static_cast<int> (std::lround (lowBandStartHz / binHz));
@@ -73,9 +72,8 @@ void BlindSuppressor::prepare (double newSampleRate, int newFftSize, int newHopS
     // A bin of a signal within full scale stays at or below fftSize / 2, and so does its rise.
     maxLowFlux = static_cast<float> (highBin - lowBin) * static_cast<float> (fftSize / 2);
 
-    const auto rampFrames = static_cast<int> (std::floor (sampleRate / std::max (hopSize, 1) * smoothingSeconds));
     for (auto* smoother : { &amountSmoothed, &sensitivitySmoothed, &protectHzSmoothed, &releaseSmoothed })
-        smoother->reset (rampFrames);
+        smoother->reset (smoothingFrames (sampleRate, hopSize));
 
     rebuildProtect (params.protectHz);
     reset();
@@ -118,9 +116,7 @@ void BlindSuppressor::rebuildProtect (float protectHz) noexcept
     for (int i = 0; i < numBins; ++i)
     {
         const auto f = static_cast<float> (i * binHz);
-        protectCurve[static_cast<size_t> (i)] = f <= lowEdge    ? 1.0f
-                                              : f >= highEdge ? 0.0f
-                                                              : 0.5f * std::cos (3.1415927f * (f - lowEdge) / (highEdge - lowEdge)) + 0.5f;
+        protectCurve[static_cast<size_t> (i)] = raisedCosineFall (f, lowEdge, highEdge);
     }
 }
 
@@ -203,7 +199,7 @@ void BlindSuppressor::computeTargets (float amt, int numBinsInFrame) noexcept
         const auto k = static_cast<size_t> (i);
         const float p = protectCurve[k];
         const float x = depthDb * p;
-        const float t = x == 0.0f ? 1.0f : (x > -100.0f ? exp10f (x / 20.0f) : 0.0f); // 10^0 is exactly 1
+        const float t = x == 0.0f ? 1.0f : gainFromDb (x); // 10^0 is exactly 1
         const float floor = (1.0f - p) * (1.0f - minGain) + minGain;
         targetGain[k] = std::max (floor, t);
     }
@@ -211,14 +207,7 @@ void BlindSuppressor::computeTargets (float amt, int numBinsInFrame) noexcept
 
 void BlindSuppressor::applyGains (std::complex<float>* const* spectra, int numChannelsInFrame, int numBinsInFrame) noexcept
 {
-    for (int i = 0; i < numBinsInFrame; ++i)
-    {
-        const auto k = static_cast<size_t> (i);
-        const float s = smoothedTarget[k];
-        float g = gain[k];
-        g += (s - g) * (s < g ? gainAttack : gainRelease);
-        gain[k] = g;
-    }
+    followTargets (gain.data(), smoothedTarget.data(), numBinsInFrame, gainAttack, gainRelease);
 
     for (int ch = 0; ch < numChannelsInFrame; ++ch)
     {

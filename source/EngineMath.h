@@ -1,8 +1,9 @@
 #pragma once
 
-// Small numeric helpers shared by the two suppression engines: the per-frame parameter
-// smoother, the smoothing of gain targets across frequency and the test that keeps non-finite
-// or impossibly loud spectra away from the engines' state. Everything here is real-time safe.
+// Small numeric helpers shared by the engines: the analysis window, the per-frame parameter
+// smoother and its ramp time, levels in dB as gains, gains that follow their targets, tapers and
+// smoothing across frequency, and the test that keeps non-finite or impossibly loud spectra away
+// from the engines' state. Everything but fillPeriodicHann is real-time safe.
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -13,11 +14,52 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace brivet
 {
+// Fills the window with a periodic Hann curve: 0 at the start, 1 at the middle, no closing zero.
+inline void fillPeriodicHann (std::vector<float>& window) noexcept
+{
+    const auto size = static_cast<float> (window.size());
+    for (size_t n = 0; n < window.size(); ++n)
+        window[n] = std::cos (static_cast<float> (n) * 6.2831855f / size) * -0.5f + 0.5f;
+}
+
 // Linear smoother advanced once per spectral frame.
 using FrameSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+// Engine parameters ramp over this long: fast enough to follow a knob, slow enough not to click.
+inline constexpr double parameterSmoothingSeconds = 0.03;
+
+// The frames a parameter ramp takes at this rate and hop.
+[[nodiscard]] inline int smoothingFrames (double sampleRate, int hopSize) noexcept
+{
+    return static_cast<int> (std::floor (sampleRate / std::max (hopSize, 1) * parameterSmoothingSeconds));
+}
+
+// Levels at or below this are silence, and as gains zero.
+inline constexpr float silenceDb = -100.0f;
+
+// A level in dB as a linear gain; 0 at or below silenceDb.
+[[nodiscard]] inline float gainFromDb (float db) noexcept
+{
+    return db > silenceDb ? exp10f (db / 20.0f) : 0.0f;
+}
+
+// Per-frame gains that follow their targets: each covers the share `attack` of the distance while
+// falling and `release` while rising. gains and targets hold n values.
+inline void followTargets (float* gains, const float* targets, int n, float attack, float release) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        gains[k] += (targets[k] - gains[k]) * (targets[k] < gains[k] ? attack : release);
+}
+
+// 1 up to `from`, 0 from `to` on, and a raised-cosine fall between.
+[[nodiscard]] inline float raisedCosineFall (float f, float from, float to) noexcept
+{
+    return f <= from ? 1.0f : f >= to ? 0.0f : 0.5f * std::cos (3.1415927f * (f - from) / (to - from)) + 0.5f;
+}
 
 // True when a and b differ by at most the smallest normal float or by at most one epsilon
 // relative to the larger magnitude; non-finite values must match exactly.

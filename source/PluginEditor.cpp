@@ -1,45 +1,9 @@
 #include "PluginEditor.h"
 
-#include "BinaryData.h"
 #include "BrivetPanel.h"
 #include "Skin.h"
 
 #include <algorithm>
-
-namespace brivetui
-{
-namespace detail
-{
-FontStore& fonts()
-{
-    static FontStore store {
-        juce::Typeface::createSystemTypefaceFor (BinaryData::RajdhaniSemiBold_ttf, BinaryData::RajdhaniSemiBold_ttfSize),
-        juce::Typeface::createSystemTypefaceFor (BinaryData::IBMPlexMonoRegular_ttf, BinaryData::IBMPlexMonoRegular_ttfSize)
-    };
-    return store;
-}
-
-// JUCE 7 has no FontOptions: a Font made from a typeface and given a height measures that height
-// in pixels, as FontOptions::withHeight does.
-juce::Font from (const juce::Typeface::Ptr& typeface, float height, const char* fallbackName, bool bold)
-{
-    if (typeface != nullptr)
-        return juce::Font (typeface).withHeight (height);
-
-    return juce::Font (fallbackName, height, bold ? juce::Font::bold : juce::Font::plain);
-}
-} // namespace detail
-
-juce::Font uiFont (float height)
-{
-    return detail::from (detail::fonts().ui, height, "Arial", true);
-}
-
-juce::Font monoFont (float height)
-{
-    return detail::from (detail::fonts().mono, height, "Consolas", false);
-}
-} // namespace brivetui
 
 //==============================================================================
 namespace

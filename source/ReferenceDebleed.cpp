@@ -29,7 +29,6 @@ constexpr float powerAverageKeep = 0.9f;          // the per-bin normaliser keep
 constexpr float powerAverageNew = 0.1f;           // ... and takes this much of the frame
 constexpr float regularisation = 0.001f;          // share of the mean reference power added to every normaliser
 constexpr double fadeInSeconds = 0.5;             // subtraction fades in over this time after the first reference energy
-constexpr double smoothingSeconds = 0.03;         // parameter changes ramp over this many seconds of frames
 constexpr float cleanupOff = 0.0001f;             // at or below this the clean-up stage is bypassed
 constexpr float overSubtractionRange = 1.5f;      // full clean-up treats the estimate as 2.5 times its size
 constexpr float cleanAttack = 0.6f;               // share of the distance a clean-up gain covers per frame while falling ...
@@ -60,47 +59,10 @@ void fillCleanTaper (std::vector<float>& taper, double sampleRate, int fftSize)
     for (size_t k = 0; k < taper.size(); ++k)
     {
         const auto f = static_cast<float> (static_cast<double> (k) * binHz);
-        taper[k] = f <= cleanTaperStartHz ? 1.0f
-                 : f >= cleanTaperEndHz  ? 0.0f
-                                         : 0.5f * std::cos ((f - cleanTaperStartHz) * 3.1415927f / (cleanTaperEndHz - cleanTaperStartHz)) + 0.5f;
+        taper[k] = raisedCosineFall (f, cleanTaperStartHz, cleanTaperEndHz);
     }
 }
 } // namespace
-
-void SourceSmoothers::prepare (int rampFrames)
-{
-    for (auto& amount : amounts)
-        amount.reset (rampFrames);
-    floorDb.reset (rampFrames);
-}
-
-void SourceSmoothers::retargetTo (const ReferenceParams& params) noexcept
-{
-    retarget (amounts[0], params.kickAmount);
-    retarget (amounts[1], params.snareAmount);
-    retarget (amounts[2], params.tomsAmount);
-    retarget (floorDb, params.floorDb);
-}
-
-void SourceSmoothers::snapTo (const ReferenceParams& params) noexcept
-{
-    amounts[0].setCurrentAndTargetValue (params.kickAmount);
-    amounts[1].setCurrentAndTargetValue (params.snareAmount);
-    amounts[2].setCurrentAndTargetValue (params.tomsAmount);
-    floorDb.setCurrentAndTargetValue (params.floorDb);
-}
-
-std::array<float, 3> SourceSmoothers::nextAmounts() noexcept
-{
-    return { std::clamp (amounts[0].getNextValue(), 0.0f, 1.0f), std::clamp (amounts[1].getNextValue(), 0.0f, 1.0f),
-             std::clamp (amounts[2].getNextValue(), 0.0f, 1.0f) };
-}
-
-float SourceSmoothers::nextFloorGain() noexcept
-{
-    const float db = floorDb.getNextValue();
-    return db > -100.0f ? exp10f (db / 20.0f) : 0.0f;
-}
 
 void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHopSize, int newNumMain, int newNumRefs)
 {
@@ -137,7 +99,7 @@ void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHop
 
     fillCleanTaper (cleanTaper, sampleRate, fftSize);
 
-    const auto rampFrames = static_cast<int> (std::floor (sampleRate / h * smoothingSeconds));
+    const int rampFrames = smoothingFrames (sampleRate, hopSize);
     sourceSmoothers.prepare (rampFrames);
     for (auto* smoother : { &impulseMsSmoothed, &cleanupSmoothed })
         smoother->reset (rampFrames);
@@ -416,14 +378,9 @@ void ReferenceDebleed::writeOutput (std::complex<float>* overhead, int ch, int n
     auto& gains = cleanGain[static_cast<size_t> (ch)];
     if (frame.cleanup > cleanupOff)
     {
+        followTargets (gains.data(), cleanSmoothed.data(), numBins, cleanAttack, cleanRelease);
         for (size_t k = 0; k < gains.size(); ++k)
-        {
-            const float s = cleanSmoothed[k];
-            float g = gains[k];
-            g += (s - g) * (s < g ? cleanAttack : cleanRelease);
-            gains[k] = g;
-            residual[k] *= g;
-        }
+            residual[k] *= gains[k];
     }
     else
     {

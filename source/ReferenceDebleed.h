@@ -12,8 +12,8 @@
 // Threading: prepare() allocates and runs while no block is processed; setParams(), process()
 // and reset() run on the audio thread and never allocate.
 
-#include "EngineMath.h"
 #include "RealFft.h"
+#include "ReferenceSettings.h"
 
 #include <array>
 #include <complex>
@@ -22,41 +22,6 @@
 
 namespace brivet
 {
-struct ReferenceParams
-{
-    bool kickEnabled = true;    // reference 0 may be used
-    bool snareEnabled = true;   // reference 1 may be used
-    bool tomsEnabled = true;    // reference 2 may be used
-    float kickAmount = 1.0f;    // share of each source's predicted bleed that is subtracted, 0 to 1
-    float snareAmount = 1.0f;
-    float tomsAmount = 1.0f;
-    float adaptRate = -1.0f;    // negative: automatic step size; 0 to 1: fixed step size
-    float impulseMs = 40.0f;    // longest bleed path
-    float floorDb = -18.0f;     // no bin leaves more than this far below its input level
-    float cleanup = 0.0f;       // residual clean-up depth, 0 to 1
-    bool enabled = true;        // false: process does nothing
-};
-
-// What both reference engines follow of a record frame by frame: each source's amount and the
-// floor, each a linear smoother over the frames of 30 ms.
-class SourceSmoothers
-{
-public:
-    void prepare (int rampFrames);
-    void retargetTo (const ReferenceParams& params) noexcept; // ramps towards the record
-    void snapTo (const ReferenceParams& params) noexcept;     // takes the record's values at once
-
-    // This frame's amounts, kick, snare and toms, each within 0 to 1.
-    std::array<float, 3> nextAmounts() noexcept;
-
-    // This frame's floor as a gain: 0 at or below -100 dB.
-    float nextFloorGain() noexcept;
-
-private:
-    std::array<FrameSmoother, 3> amounts { FrameSmoother { 0.0f }, FrameSmoother { 0.0f }, FrameSmoother { 0.0f } };
-    FrameSmoother floorDb { 0.0f };
-};
-
 class ReferenceDebleed
 {
 public:
@@ -74,6 +39,12 @@ public:
 
     // Forgets the learnt paths and all adaptation state.
     void reset() noexcept;
+
+    // Nothing: what this model keeps of the signal (its averages) belongs to what it learnt, which
+    // a jump in the host's transport keeps.
+    void clearHistory() noexcept {}
+
+    static constexpr ReferenceControls controls {};
 
     // Limits one bleed path to tapLimit samples of impulse response.
     void constrainFilter (std::vector<std::complex<float>>& path) noexcept;

@@ -11,7 +11,6 @@ namespace
 // Times are in milliseconds, levels in dB: the model does not depend on the rate or the hop.
 constexpr double levelBandLoHz = 40.0;       // a reference's level: its power from here ...
 constexpr double levelBandHiHz = 5000.0;     // ... to here, re a full-scale sine
-constexpr float silenceDb = -100.0f;         // a reference at or below this level is silent
 constexpr float onsetJumpDb = 6.0f;          // a hit: the level jumps this far over the lower of the last two ...
 constexpr float onsetWindowDb = 15.0f;       // ... and comes within this of the reference's running peak
 constexpr double peakDecayDbPerSecond = 1.7; // how fast a running peak forgets
@@ -103,7 +102,7 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
                                              : static_cast<float> (1.0 - std::log (f / fullRemovalHz) / std::log (noRemovalHz / fullRemovalHz));
     }
 
-    sourceSmoothers.prepare (static_cast<int> (std::floor (30.0 / hopMs)));
+    sourceSmoothers.prepare (smoothingFrames (sampleRate, hopSize));
 
     setParams (params);
     reset();

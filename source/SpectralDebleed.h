@@ -16,8 +16,7 @@
 // Threading: prepare() allocates and runs while no block is processed; setParams(), process(),
 // reset() and clearHistory() run on the audio thread and never allocate.
 
-#include "EngineMath.h"
-#include "ReferenceDebleed.h"
+#include "ReferenceSettings.h"
 
 #include <array>
 #include <complex>
@@ -34,8 +33,7 @@ public:
     // length sets the time support, the largest lag a drum's bleed is followed for.
     void setParams (const ReferenceParams& newParams) noexcept;
 
-    // One frame, as ReferenceDebleed::process takes it. A frame that is not audio passes unchanged
-    // and moves no state.
+    // One frame (ReferenceModelEngine). A frame that is not audio passes unchanged and moves no state.
     void process (std::complex<float>* const* spectra, int numMain, int firstRef, int numRefs, int numBins) noexcept;
 
     // Forgets everything learnt, and the signal history.
@@ -44,7 +42,8 @@ public:
     // Forgets the signal history and keeps what was learnt, for a jump in the host's transport.
     void clearHistory() noexcept;
 
-    int maxLags() const noexcept { return numLags; }
+    // The residual clean-up has nothing to do: the gain already is a mask.
+    static constexpr ReferenceControls controls { .cleanup = false };
 
 private:
     static constexpr int maxMain = 2;

@@ -1,7 +1,6 @@
 #include "SpectrumAnalyzer.h"
 
 #include "EngineMath.h"
-#include "StftProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +12,7 @@ namespace
 constexpr float smoothingKeep = 0.8f;
 constexpr float smoothingNew = 0.2f;
 constexpr float resetOutputDb = -100.0f;
-constexpr float silenceDb = -120.0f;
+constexpr float levelFloorDb = -120.0f; // the lowest level a point shows
 constexpr float outputOffsetDb = 6.0f;
 constexpr double ratioEpsilon = 0.000000001;
 constexpr float minReductionDb = -36.0f;
@@ -159,7 +158,7 @@ void SpectrumAnalyzer::publish() noexcept
         const double avgOut = sumOut * scale;
         const double avgIn = sumIn * scale;
 
-        outputDb[i].store (levelDb (static_cast<float> (avgOut), silenceDb) + outputOffsetDb, std::memory_order_relaxed);
+        outputDb[i].store (levelDb (static_cast<float> (avgOut), levelFloorDb) + outputOffsetDb, std::memory_order_relaxed);
 
         const float ratio = static_cast<float> (avgOut + ratioEpsilon) / static_cast<float> (avgIn + ratioEpsilon);
         reductionDb[i].store (std::min (levelDb (ratio, minReductionDb), maxReductionDb), std::memory_order_relaxed);

@@ -46,13 +46,6 @@ void zeroAll (std::vector<std::vector<float>>& vectors, int numVectors, int size
 }
 } // namespace
 
-void fillPeriodicHann (std::vector<float>& window) noexcept
-{
-    const auto size = static_cast<float> (window.size());
-    for (size_t n = 0; n < window.size(); ++n)
-        window[n] = std::cos (static_cast<float> (n) * 6.2831855f / size) * -0.5f + 0.5f;
-}
-
 void StftProcessor::prepare (int fftOrder, int overlap, int numChannelsToUse, int maxBlockSize, int numOutputsToUse)
 {
     fftSize = 1 << fftOrder;
@@ -65,7 +58,7 @@ void StftProcessor::prepare (int fftOrder, int overlap, int numChannelsToUse, in
     window.resize (static_cast<size_t> (fftSize));
     fillPeriodicHann (window);
 
-    windowGain = overlapAddGain (window, hopSize);
+    const float windowGain = overlapAddGain (window, hopSize);
     synthesisWindow.resize (window.size());
     Ops::multiply (synthesisWindow.data(), window.data(), 1.0f / windowGain, fftSize);
     outputRingSize = std::max (maxBlockSize, 0) + 4 * fftSize;

@@ -11,6 +11,7 @@
 // Threading: prepare() allocates and runs while no block is processed; process() and reset()
 // run on the audio thread and never allocate.
 
+#include "EngineMath.h"
 #include "RealFft.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -28,9 +29,6 @@ namespace brivet
 using FrameCallback = juce::dsp::FixedSizeFunction<2 * sizeof (void*),
                                                    void (std::complex<float>* const* spectra, int numChannels, int numBins)>;
 
-// Fills the window with a periodic Hann curve: 0 at the start, 1 at the middle, no closing zero.
-void fillPeriodicHann (std::vector<float>& window) noexcept;
-
 class StftProcessor
 {
 public:
@@ -45,7 +43,6 @@ public:
 
     int getFftSize() const noexcept { return fftSize; }
     int getHopSize() const noexcept { return hopSize; }
-    float getWindowGain() const noexcept { return windowGain; }
 
 private:
     void processFrame (const FrameCallback& onFrame) noexcept;
@@ -57,7 +54,6 @@ private:
     int numChannels = 0;
     int numOutputs = 0;
     int activeChannels = 0;
-    float windowGain = 1.0f;
     std::vector<float> window;
     std::vector<float> synthesisWindow; // the window divided by the overlap-add gain
     std::vector<std::vector<float>> inputRing;

@@ -117,4 +117,5 @@ private:
     AlignedFloats workTime;
     RealFft fft;
 };
+static_assert (ReferenceModelEngine<ReferenceDebleed>);
 } // namespace brivet

@@ -123,4 +123,5 @@ private:
     std::vector<float> removalWeight;             // 1 below 1 kHz, fading in log frequency to 0 at 4 kHz
     std::vector<float> scratch;
 };
+static_assert (ReferenceModelEngine<SpectralDebleed>);
 } // namespace brivet

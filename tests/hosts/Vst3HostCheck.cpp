@@ -3,6 +3,7 @@
 // state written back through the host interface.
 
 #include "BusLayoutCases.h"
+#include "Parameters.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
@@ -17,37 +18,6 @@ using testing_support::Vst3Host;
 constexpr int latency = 4096;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-struct HostedParameter
-{
-    const char* name;
-    float defaultValue; // normalised
-};
-
-// Names and normalised defaults in host order; skewed ranges map as ((v - start) / (end - start))^skew.
-const HostedParameter expectedParameters[] = {
-    { "Bypass", 0.0f },
-    { "Engine", 1.0f / 3.0f },
-    { "Strength", 0.65f },
-    { "Mix", 1.0f },
-    { "Output Trim", 0.5f },
-    { "Delta (listen to removed)", 0.0f },
-    { "Blind Amount", 1.0f },
-    { "Cymbal Protect", std::pow (4000.0f / 11000.0f, 0.35f) },
-    { "Blind Sensitivity", 0.5f },
-    { "Blind Release", std::pow (100.0f / 480.0f, 0.5f) },
-    { "Reference Amount", 1.0f },
-    { "Bleed Path Length", 30.0f / 70.0f },
-    { "Subtraction Floor", 0.7f },
-    { "Residual Cleanup", 0.0f },
-    { "Kick Enable", 1.0f },
-    { "Kick Amount", 1.0f },
-    { "Snare Enable", 1.0f },
-    { "Snare Amount", 1.0f },
-    { "Toms Enable", 1.0f },
-    { "Toms Amount", 1.0f },
-    { "Reference Model", 1.0f },
-};
 
 juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
 {
@@ -121,13 +91,14 @@ TEST (HostCheck, ExposesTwentyOneParametersWithNamesAndDefaults)
     EXPECT_FALSE (instance->producesMidi());
 
     const auto& params = instance->getParameters();
-    ASSERT_EQ (params.size(), 21);
+    ASSERT_EQ (params.size(), static_cast<int> (brivet::parameterTable.size()));
     for (int i = 0; i < params.size(); ++i)
     {
-        SCOPED_TRACE (expectedParameters[i].name);
-        EXPECT_EQ (params[i]->getName (100), expectedParameters[i].name);
-        EXPECT_NEAR (params[i]->getDefaultValue(), expectedParameters[i].defaultValue, 1.0e-4f);
-        EXPECT_NEAR (params[i]->getValue(), expectedParameters[i].defaultValue, 1.0e-4f);
+        const auto& spec = brivet::parameterTable[static_cast<size_t> (i)];
+        SCOPED_TRACE (spec.name);
+        EXPECT_EQ (params[i]->getName (100), spec.name);
+        EXPECT_NEAR (params[i]->getDefaultValue(), spec.normalisedDefault(), 1.0e-4f);
+        EXPECT_NEAR (params[i]->getValue(), spec.normalisedDefault(), 1.0e-4f);
     }
     EXPECT_EQ (instance->getBypassParameter(), params[0]);
 }

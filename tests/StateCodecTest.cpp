@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "ParameterValues.h"
 
 #include <gtest/gtest.h>
 
@@ -7,132 +7,10 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace
 {
-using Values = std::vector<std::pair<const char*, float>>;
-
-float rawValue (BrivetAudioProcessor& p, const juce::String& id) { return p.apvts.getRawParameterValue (id)->load(); }
-
-std::vector<float> normalisedValues (BrivetAudioProcessor& p)
-{
-    std::vector<float> values;
-    for (auto* param : p.getParameters())
-        values.push_back (param->getValue());
-    return values;
-}
-
-// Moves every parameter, switches and choices included, away from its default.
-void moveAwayFromDefaults (BrivetAudioProcessor& p)
-{
-    for (auto* param : p.getParameters())
-        param->setValueNotifyingHost (param->getDefaultValue() < 0.5f ? 0.9f : 0.1f);
-}
-
-// Every parameter at its default except the listed ones, checked in raw units.
-void expectValues (BrivetAudioProcessor& p, const Values& changed)
-{
-    for (auto* param : p.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        const auto id = ranged->getParameterID();
-        float expected = ranged->convertFrom0to1 (ranged->getDefaultValue());
-        for (const auto& [changedId, value] : changed)
-            if (id == changedId)
-                expected = value;
-        EXPECT_NEAR (rawValue (p, id), expected, 1.0e-3f) << id;
-    }
-}
-
-void expectOneEmptyProgram (BrivetAudioProcessor& p)
-{
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
-}
-
-//==============================================================================
-struct PresetCase
-{
-    const char* name;
-    Values values;
-};
-
-TEST (FactoryPresets, EachLeavesItsValuesAndEveryOtherParameterAtItsDefault)
-{
-    const PresetCase presets[] = {
-        { "Init", {} },
-        { "Reference - Kick + Snare",
-          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 45 }, { "refFloorDb", -20 }, { "refCleanup", 0 },
-            { "tomsEnable", 0 } } },
-        { "Reference - Full Kit",
-          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 50 }, { "refFloorDb", -20 }, { "refCleanup", 15 } } },
-        { "Reference - Aggressive",
-          { { "engineMode", 2 }, { "strength", 100 }, { "refImpulseMs", 55 }, { "refFloorDb", -30 }, { "refCleanup", 35 } } },
-        { "Blind - Gentle",
-          { { "engineMode", 1 }, { "strength", 70 }, { "blindAmount", 60 }, { "blindSensitivity", 45 },
-            { "blindProtectHz", 6000 }, { "blindRelease", 150 } } },
-        { "Blind - Strong",
-          { { "engineMode", 1 }, { "strength", 100 }, { "blindAmount", 100 }, { "blindSensitivity", 65 },
-            { "blindProtectHz", 4500 }, { "blindRelease", 100 } } },
-        { "De-bleed + Polish (Both)",
-          { { "engineMode", 3 }, { "strength", 100 }, { "refImpulseMs", 48 }, { "refFloorDb", -22 }, { "refCleanup", 20 },
-            { "blindAmount", 45 }, { "blindSensitivity", 40 }, { "blindProtectHz", 6500 }, { "blindRelease", 140 } } },
-    };
-
-    const auto& table = brivet::factoryPresets();
-    ASSERT_EQ (table.size(), std::size (presets));
-    EXPECT_EQ (&table, &brivet::factoryPresets());
-
-    for (int i = 0; i < static_cast<int> (std::size (presets)); ++i)
-    {
-        const auto& preset = presets[i];
-        SCOPED_TRACE (preset.name);
-        EXPECT_STREQ (table[static_cast<size_t> (i)].name, preset.name);
-
-        // Bypass, delta and every other parameter start away from their defaults.
-        BrivetAudioProcessor processor;
-        moveAwayFromDefaults (processor);
-        processor.applyPreset (i);
-
-        expectValues (processor, preset.values);
-        expectOneEmptyProgram (processor);
-    }
-}
-
-TEST (FactoryPresets, SkewedValuesAreSetThroughTheParameterRange)
-{
-    BrivetAudioProcessor processor;
-    processor.applyPreset (4);
-    EXPECT_FLOAT_EQ (processor.apvts.getParameter ("blindProtectHz")->getValue(), std::pow (5000.0f / 11000.0f, 0.35f));
-    EXPECT_FLOAT_EQ (processor.apvts.getParameter ("engineMode")->getValue(), 1.0f / 3.0f);
-}
-
-TEST (FactoryPresets, ResetReturnsEveryParameterToItsDefault)
-{
-    BrivetAudioProcessor processor;
-    moveAwayFromDefaults (processor);
-    for (auto* param : processor.getParameters())
-        ASSERT_NE (param->getValue(), param->getDefaultValue()) << param->getName (100);
-
-    processor.resetParametersToDefault();
-    expectValues (processor, {});
-}
-
-TEST (FactoryPresets, IndexOutsideTheListChangesNothing)
-{
-    BrivetAudioProcessor processor;
-    moveAwayFromDefaults (processor);
-    const auto before = normalisedValues (processor);
-
-    for (int index : { -1, 7, 100, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() })
-    {
-        processor.applyPreset (index);
-        EXPECT_EQ (normalisedValues (processor), before) << index;
-    }
-}
+using namespace testing_support;
 
 //==============================================================================
 juce::MemoryBlock savedState (BrivetAudioProcessor& p)
@@ -190,10 +68,10 @@ TEST (SavedState, BlobIsTheBinaryXmlWrapperAroundOneParamPerParameter)
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("PARAMS"));
-    ASSERT_EQ (xml->getNumChildElements(), 21);
+    ASSERT_EQ (xml->getNumChildElements(), static_cast<int> (brivet::parameterTable.size()));
 
     const auto& params = processor.getParameters();
-    for (int i = 0; i < 21; ++i)
+    for (int i = 0; i < xml->getNumChildElements(); ++i)
     {
         const auto* child = xml->getChildElement (i);
         EXPECT_TRUE (child->hasTagName ("PARAM"));

@@ -74,7 +74,7 @@ bool isParameterUsed (std::string_view id, EngineMode mode, ReferenceModel model
         return mode != EngineMode::Off;
     if (is ({ ids::blindAmount, ids::blindProtectHz, ids::blindSensitivity, ids::blindRelease }))
         return runsBlind (mode);
-    if (is ({ ids::refModel }))
+    if (is ({ ids::refModel, ids::refLearn }))
         return reference;
     if (is ({ ids::refAmount, ids::kickEnable, ids::kickAmount, ids::snareEnable, ids::snareAmount, ids::tomsEnable, ids::tomsAmount }))
         return reference && controls.sourceAmounts;
@@ -108,6 +108,7 @@ ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& apvts)
     sourceEnable = { value (ids::kickEnable), value (ids::snareEnable), value (ids::tomsEnable) };
     sourceAmount = { value (ids::kickAmount), value (ids::snareAmount), value (ids::tomsAmount) };
     refModel = value (ids::refModel);
+    refLearn = value (ids::refLearn);
 }
 
 const std::vector<FactoryPreset>& factoryPresets()

@@ -43,6 +43,7 @@ inline constexpr const char* snareAmount = "snareAmount";
 inline constexpr const char* tomsEnable = "tomsEnable";
 inline constexpr const char* tomsAmount = "tomsAmount";
 inline constexpr const char* refModel = "refModel";
+inline constexpr const char* refLearn = "refLearn";
 } // namespace ParameterIDs
 
 // Which engines run: the choice index of "engineMode".
@@ -81,6 +82,15 @@ inline constexpr std::array<const char*, 2> referenceModelNames { "Adaptive", "S
 // The model a raw "refModel" value selects.
 [[nodiscard]] ReferenceModel referenceModelFromValue (float value) noexcept;
 
+// Whether the reference engine goes on learning: the choice index of "refLearn".
+enum class ReferenceLearning
+{
+    Learn, // adapts to what it hears
+    Hold   // removes with the model as learnt, learns nothing more
+};
+
+inline constexpr std::array<const char*, 2> referenceLearningNames { "Learn", "Hold" };
+
 enum class ParameterKind
 {
     toggle,
@@ -108,7 +118,7 @@ struct ParameterSpec
 };
 
 // Every parameter, in host order. New parameters go last, so automation keeps its indices.
-inline constexpr std::array<ParameterSpec, 21> parameterTable { {
+inline constexpr std::array<ParameterSpec, 22> parameterTable { {
     { ParameterIDs::bypass, "Bypass", ParameterKind::toggle },
     { ParameterIDs::engineMode, "Engine", ParameterKind::choice, 0, 3, 1, 1, 1, "", engineModeNames },
     { ParameterIDs::strength, "Strength", ParameterKind::number, 0, 100, 0.1f, 1, 65, "%" },
@@ -133,6 +143,7 @@ inline constexpr std::array<ParameterSpec, 21> parameterTable { {
     // the choice existed loads the adaptive one.
     { ParameterIDs::refModel, "Reference Model", ParameterKind::choice, 0, 1, 1, 1, static_cast<float> (ReferenceModel::Spectral), "",
       referenceModelNames },
+    { ParameterIDs::refLearn, "Reference Learning", ParameterKind::choice, 0, 1, 1, 1, 0, "", referenceLearningNames },
 } };
 
 // The row of this ID; nothing for an ID that is not one of ours.
@@ -167,6 +178,7 @@ struct ParameterValues
     std::array<std::atomic<float>*, 3> sourceEnable; // kick, snare, toms
     std::array<std::atomic<float>*, 3> sourceAmount;
     std::atomic<float>* refModel;
+    std::atomic<float>* refLearn;
 };
 
 // One parameter of a factory preset, in the parameter's own units.

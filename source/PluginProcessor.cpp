@@ -65,7 +65,8 @@ bool BrivetAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) co
 
 void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    stft.prepare (brivet::fftOrder, 4, brivet::numWorkChannels, maximumBlockSize, brivet::maxMainChannels);
+    const std::scoped_lock lock (stateLock);
+    stft.prepare (brivet::fftOrder, brivet::overlap, brivet::numWorkChannels, maximumBlockSize, brivet::maxMainChannels);
 
     // The engines start from the current settings, not from those of an earlier session.
     const float strength = strength01();
@@ -75,6 +76,16 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     blind.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), brivet::maxMainChannels);
     reference.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), brivet::maxMainChannels, brivet::numSources);
     spectral.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), brivet::maxMainChannels, brivet::numSources);
+
+    // The models keep what they learnt when only the block size changed: with other channels in
+    // or out, what they learnt no longer describes what they hear.
+    if (preparedRate > 0.0 && getBusesLayout() != preparedLayout)
+    {
+        reference.reset();
+        spectral.reset();
+    }
+    preparedRate = sampleRate;
+    preparedLayout = getBusesLayout();
     analyzer.prepare (sampleRate);
     monoScratch.setSize (1, maximumBlockSize);
 
@@ -86,8 +97,12 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
 
     for (int i = 0; i < brivet::numSources; ++i)
     {
-        srcLevel[static_cast<size_t> (i)].store (0.0f);
-        srcPresent[static_cast<size_t> (i)].store (false);
+        const auto s = static_cast<size_t> (i);
+        srcLevel[s].store (0.0f);
+        srcPresent[s].store (false);
+        srcModel[s].store (brivet::DrumModelState::notShown);
+        srcHits[s].store (0);
+        srcRemovedDb[s].store (0.0f);
     }
 
     setLatencySamples (stft.getFftSize());
@@ -112,6 +127,10 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int numProcessed = n > 0 ? std::min (main.getNumChannels(), brivet::maxMainChannels) : 0;
 
     measureSources (buffer, n);
+
+    spectral.installOffered();
+    if (adaptiveForgetRequested.exchange (false))
+        reference.reset();
 
     monoScratch.setSize (1, n, false, false, true);
     analyzer.pushInput (foldToMono (main), n);
@@ -147,6 +166,7 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     for (int ch = 0; ch < numProcessed; ++ch)
         main.copyFrom (ch, 0, workBuffer, ch, 0, n);
+    publishDrumModels (runRef && model == brivet::ReferenceModel::Spectral);
 
     output.process (main, { .passThrough = passThrough,
                             .bypassed = bypassed,
@@ -205,6 +225,7 @@ brivet::ReferenceParams BrivetAudioProcessor::referenceRecord (float strength) c
     record.impulseMs = values.refImpulseMs->load();
     record.floorDb = values.refFloorDb->load();
     record.cleanup = values.refCleanup->load() * 0.01f;
+    record.learn = values.refLearn->load() < 0.5f;
     record.enabled = true;
     return record;
 }
@@ -242,6 +263,24 @@ void BrivetAudioProcessor::routeFrame (std::complex<float>* const* spectra, int 
         blind.process (spectra, overheads, numBins);
 }
 
+void BrivetAudioProcessor::publishDrumModels (bool spectralRuns) noexcept
+{
+    using State = brivet::DrumModelState;
+    const auto& readings = spectral.drumReadings();
+    for (size_t i = 0; i < readings.size(); ++i)
+    {
+        const auto& drum = readings[i];
+        const auto state = ! spectralRuns ? State::notShown
+                         : ! drum.active   ? State::noSignal
+                         : ! drum.started  ? State::waiting
+                         : drum.hits < brivet::hitsToLearn ? State::learning
+                                                           : State::learnt;
+        srcModel[i].store (state);
+        srcHits[i].store (drum.hits);
+        srcRemovedDb[i].store (drum.removedDb);
+    }
+}
+
 // Sum of the main channels, halved for stereo; all zeros without main channels.
 const float* BrivetAudioProcessor::foldToMono (const juce::AudioBuffer<float>& main) noexcept
 {
@@ -277,15 +316,32 @@ juce::AudioProcessorEditor* BrivetAudioProcessor::createEditor()
     return new BrivetAudioProcessorEditor (*this);
 }
 
+void BrivetAudioProcessor::forgetLearntModels()
+{
+    const std::scoped_lock lock (stateLock);
+    spectral.offerModel ({});
+    adaptiveForgetRequested.store (true);
+}
+
 void BrivetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    brivet::writeState (apvts, destData);
+    const std::scoped_lock lock (stateLock);
+    brivet::writeState (apvts, spectral.latestModel(), destData);
 }
 
 void BrivetAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto state = brivet::readState (data, sizeInBytes, apvts))
-        apvts.replaceState (*state);
+    const std::scoped_lock lock (stateLock);
+    auto state = brivet::readState (data, sizeInBytes, apvts, brivet::latencySamples, brivet::latencySamples / brivet::overlap);
+    if (! state)
+        return;
+
+    apvts.replaceState (state->parameters);
+    using Part = brivet::LoadedState::ModelPart;
+    if (state->modelPart == Part::model)
+        spectral.offerModel (state->model);
+    else if (state->modelPart == Part::damaged)
+        spectral.offerModel ({});
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

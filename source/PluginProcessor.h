@@ -22,16 +22,31 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 namespace brivet
 {
 // Frame length of the Fourier engine and so the latency reported to the host.
 inline constexpr int fftOrder = 12;
 inline constexpr int latencySamples = 1 << fftOrder;
+inline constexpr int overlap = 4; // frames per frame length: a hop of a quarter
 inline constexpr int numSources = 3;     // kick, snare, toms on input buses 1 to 3
 inline constexpr int maxMainChannels = OutputStage::maxChannels; // the main bus is mono or stereo
 inline constexpr int numWorkChannels = 5; // overhead left and right, then one reference per source
 inline constexpr int firstReferenceChannel = 2; // the work channel of source 0; source i takes the next ones
+
+// What a source strip shows of its drum's spectral model.
+enum class DrumModelState
+{
+    notShown, // the spectral reference model does not run
+    noSignal, // its close microphone is silent, absent or switched off
+    waiting,  // for the drum's first own hit, which starts its model
+    learning, // from its hits, still few
+    learnt    // from enough hits for its removal to have settled
+};
+
+// Own hits after which a drum's model counts as learnt.
+inline constexpr int hitsToLearn = 8;
 
 // The buses with `mainChannels` in and out and each source's sidechain channel count (0: off).
 [[nodiscard]] juce::AudioProcessor::BusesLayout busesLayout (int mainChannels, std::array<int, numSources> sidechainChannels);
@@ -74,6 +89,9 @@ public:
     void applyPreset (int index);
     void resetParametersToDefault();
 
+    // Message thread: the reference engine forgets what it learnt, from its next frame on.
+    void forgetLearntModels();
+
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -83,7 +101,11 @@ public:
     std::array<std::atomic<float>, brivet::numSources> srcLevel {};
     std::array<std::atomic<bool>, brivet::numSources> srcPresent {};
     std::array<std::atomic<float>, brivet::OutputStage::maxChannels>& outPeak = output.peaks;
-    static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+    std::array<std::atomic<brivet::DrumModelState>, brivet::numSources> srcModel {};
+    std::array<std::atomic<int>, brivet::numSources> srcHits {};         // own hits each drum's model learnt from
+    std::array<std::atomic<float>, brivet::numSources> srcRemovedDb {};  // how far each drum's bleed is lowered, lately
+    static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+                   && std::atomic<brivet::DrumModelState>::is_always_lock_free);
 
 private:
     brivet::ParameterValues values { apvts };
@@ -97,6 +119,12 @@ private:
     brivet::ReferenceModel currentModel = brivet::ReferenceModel::Spectral;
     juce::AudioBuffer<float> workBuffer;
 
+    // Saving, loading and preparing never overlap one another (the audio thread takes no lock).
+    std::mutex stateLock;
+    double preparedRate = 0.0;
+    BusesLayout preparedLayout;
+    std::atomic<bool> adaptiveForgetRequested { false };
+
     void measureSources (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     float strength01() const noexcept; // "strength" as a factor, 0 to 1
     brivet::BlindParams blindRecord (float strength) const noexcept;
@@ -104,6 +132,7 @@ private:
     void fillReferences (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void routeFrame (std::complex<float>* const* spectra, int numBins) noexcept;
     const float* foldToMono (const juce::AudioBuffer<float>& main) noexcept;
+    void publishDrumModels (bool spectralRuns) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrivetAudioProcessor)
 };

@@ -66,6 +66,15 @@ void fillCleanTaper (std::vector<float>& taper, double sampleRate, int fftSize)
 
 void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHopSize, int newNumMain, int newNumRefs)
 {
+    // Prepared as before: the learnt paths still fit, and only the settings are taken afresh.
+    if (numBins > 0 && newSampleRate == sampleRate && newFftSize == fftSize && newHopSize == hopSize
+        && (newNumMain >= 2 ? 2 : 1) == numMain && std::clamp (newNumRefs, 1, maxRefs) == numRefs)
+    {
+        setParams (params);
+        snapSmoothers();
+        return;
+    }
+
     sampleRate = newSampleRate;
     fftSize = newFftSize;
     hopSize = newHopSize;
@@ -134,6 +143,11 @@ void ReferenceDebleed::reset() noexcept
     rampDone = false;
     framesSinceTooLoud = recoveryFrames;
 
+    snapSmoothers();
+}
+
+void ReferenceDebleed::snapSmoothers() noexcept
+{
     sourceSmoothers.snapTo (params);
     impulseMsSmoothed.setCurrentAndTargetValue (params.impulseMs);
     cleanupSmoothed.setCurrentAndTargetValue (params.cleanup);
@@ -289,7 +303,8 @@ void ReferenceDebleed::processChannel (std::complex<float>* const* spectra, int 
         for (auto& bin : bleedEstimate)
             bin *= ramp;
 
-    adapt (overhead, spectra, ch, firstRef, numRefsUsed, frame);
+    if (params.learn)
+        adapt (overhead, spectra, ch, firstRef, numRefsUsed, frame);
 
     computeResidual (overhead, frame.cleanup);
     if (frame.cleanup > cleanupOff)

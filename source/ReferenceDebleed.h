@@ -25,6 +25,7 @@ namespace brivet
 class ReferenceDebleed
 {
 public:
+    // Sizes everything and forgets the paths; prepared as before, keeps them.
     void prepare (double sampleRate, int fftSize, int hopSize, int numMain, int numRefs);
 
     // Copies the record, chooses the step-size mode and retargets the smoothers (30 ms of frames).
@@ -68,6 +69,7 @@ private:
     FrameContent findActiveReferences (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed,
                                        std::array<bool, maxRefs>& active) const noexcept;
     void advanceSmoothers (FrameValues& frame) noexcept;
+    void snapSmoothers() noexcept;
     void measureReferencePower (const std::complex<float>* const* spectra, int firstRef, int numRefsUsed, FrameValues& frame) noexcept;
     float nextStepSize (float totalPower) noexcept;
     void processChannel (std::complex<float>* const* spectra, int ch, int firstRef, int numRefsUsed, const FrameValues& frame) noexcept;

@@ -27,6 +27,7 @@ struct ReferenceParams
     float impulseMs = 40.0f;    // longest bleed path
     float floorDb = -18.0f;     // no bin leaves more than this far below its input level
     float cleanup = 0.0f;       // residual clean-up depth, 0 to 1
+    bool learn = true;          // false: keeps removing with what was learnt, and learns nothing more
     bool enabled = true;        // false: process does nothing
 };
 

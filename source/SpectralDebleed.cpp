@@ -31,6 +31,8 @@ constexpr float cymbalStepDb = 0.25f;        // cymbal shape steps (a median)
 constexpr double fullRemovalHz = 1000.0;     // the gain removes the whole estimate below here ...
 constexpr double noRemovalHz = 4000.0;       // ... fading in log frequency to nothing here
 constexpr double maxTimeSupportMs = 80.0;    // the longest path length, so the most lags
+constexpr double removalAverageMs = 500.0;   // each drum's removal figure averages over about this long
+constexpr float maxRemovedDb = 40.0f;        // and reads at most this
 constexpr float tiny = 1.0e-30f;
 constexpr int never = 1 << 20;               // frames since something that has not happened
 
@@ -56,17 +58,39 @@ int firstBinAtOrAbove (double hz, double binHz, int numBins)
 }
 } // namespace
 
+int SpectralDebleed::significantBins (const ModelGeometry& geometry) noexcept
+{
+    const double binHz = geometry.sampleRate / geometry.fftSize;
+    const int numBins = geometry.numBins();
+    return std::min (numBins, firstBinAtOrAbove (noRemovalHz, binHz, numBins) + static_cast<int> (std::lround (smoothHz / binHz)));
+}
+
 void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize, int newNumMain, int newNumRefs)
 {
+    const double newHopMs = 1000.0 * std::max (hopSize, 1) / newSampleRate;
+    const ModelGeometry geometry { newSampleRate, newFftSize, std::max (hopSize, 1),
+                                   1 + static_cast<int> (std::lround (maxTimeSupportMs / newHopMs)) };
+    const int mainChannels = newNumMain >= 2 ? 2 : 1, refs = std::clamp (newNumRefs, 1, maxRefs);
+
+    // Prepared as before: what was learnt still fits, and only the signal history goes.
+    if (geometry == learnt.geometry && mainChannels == numMain && refs == numRefs)
+    {
+        setParams (params);
+        sourceSmoothers.snapTo (params);
+        clearHistory();
+        exchange.publish (learnt);
+        return;
+    }
+
     sampleRate = newSampleRate;
     fftSize = newFftSize;
     numBins = fftSize / 2 + 1;
-    numMain = newNumMain >= 2 ? 2 : 1;
-    numRefs = std::clamp (newNumRefs, 1, maxRefs);
+    numMain = mainChannels;
+    numRefs = refs;
 
-    hopMs = 1000.0 * std::max (hopSize, 1) / sampleRate;
+    hopMs = newHopMs;
     const auto frames = [this] (double ms) { return std::max (1, static_cast<int> (std::lround (ms / hopMs))); };
-    numLags = 1 + static_cast<int> (std::lround (maxTimeSupportMs / hopMs));
+    numLags = geometry.numLags;
     gateFrames = frames (gateMs);
     preFrames = frames (preOnsetMs);
     quietFrames = frames (cymbalQuietMs);
@@ -81,14 +105,16 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
     cymbalBinHi = firstBinAtOrAbove (std::min (cymbalBandHiHz, 0.45 * sampleRate), binHz, numBins);
 
     const auto bins = static_cast<size_t> (numBins);
-    ratiosDb.assign (static_cast<size_t> (maxRefs * maxMain * numLags) * bins, 0.0f); // read only once started
-    ratioPowers.assign (ratiosDb.size(), 0.0f);
+    learnt.prepare (geometry);
+    exchange.prepare (geometry);
+    ratioPowers.assign (learnt.ratiosDb.size(), 0.0f);
     refHistory.assign (static_cast<size_t> (maxRefs * numLags) * bins, 0.0f);
     loudestBin.assign (static_cast<size_t> (maxRefs * numLags), 0.0f);
     overheadHistory.assign (static_cast<size_t> (preFrames * maxMain) * bins, 0.0f);
     estimateHistory.assign (overheadHistory.size(), 0.0f);
     refPower.assign (static_cast<size_t> (maxRefs) * bins, 0.0f);
-    for (auto* perChannel : { &cymbalShapeDb, &cymbalShape, &onsetFloor, &overheadPower, &rawEstimate, &bleedPower })
+    drumEstimates.assign (static_cast<size_t> (maxRefs * maxMain) * bins, 0.0f);
+    for (auto* perChannel : { &cymbalShape, &onsetFloor, &overheadPower, &rawEstimate, &bleedPower, &gains })
         for (auto& v : *perChannel)
             v.assign (bins, 0.0f);
     scratch.assign (bins, 0.0f);
@@ -101,6 +127,8 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
                          : f >= noRemovalHz  ? 0.0f
                                              : static_cast<float> (1.0 - std::log (f / fullRemovalHz) / std::log (noRemovalHz / fullRemovalHz));
     }
+    removalBins = firstBinAtOrAbove (noRemovalHz, binHz, numBins);
+    removalAverage = static_cast<float> (1.0 - std::exp (-hopMs / removalAverageMs));
 
     sourceSmoothers.prepare (smoothingFrames (sampleRate, hopSize));
 
@@ -116,17 +144,42 @@ void SpectralDebleed::setParams (const ReferenceParams& newParams) noexcept
 
 void SpectralDebleed::reset() noexcept
 {
-    learntFrames.fill (0);
-    for (auto& channels : started)
-        channels.fill (false);
-    peakDb.fill (-200.0f);
-    for (auto& shape : cymbalShapeDb)
-        std::fill (shape.begin(), shape.end(), 0.0f);
-    cymbalFrames.fill (0);
-
+    learnt.clear();
     sourceSmoothers.snapTo (params);
-
     clearHistory();
+    exchange.publish (learnt);
+}
+
+void SpectralDebleed::installOffered() noexcept
+{
+    const auto* offered = exchange.takeOffer();
+    if (offered == nullptr)
+        return;
+
+    // A model of another geometry, or of nothing, leaves nothing learnt.
+    if (offered->geometry == learnt.geometry && offered->isConsistent() && learnt.isConsistent())
+        learnt.copyFrom (*offered);
+    else
+        learnt.clear();
+    for (int r = 0; r < maxRefs; ++r)
+        for (int ch = 0; ch < maxMain; ++ch)
+            for (int d = 0; d < numLags && numBins > 0; ++d)
+                refreshRatioPowers (r, ch, d);
+    for (int ch = 0; ch < maxMain && numBins > 0; ++ch)
+        refreshCymbalShape (ch);
+
+    exchange.publish (learnt);
+    exchange.offerTaken();
+}
+
+void SpectralDebleed::offerModel (const LearntModel& model)
+{
+    exchange.offer (model);
+}
+
+LearntModel SpectralDebleed::latestModel()
+{
+    return exchange.latest();
 }
 
 void SpectralDebleed::clearHistory() noexcept
@@ -143,11 +196,18 @@ void SpectralDebleed::clearHistory() noexcept
     std::fill (overheadHistory.begin(), overheadHistory.end(), 0.0f);
     std::fill (estimateHistory.begin(), estimateHistory.end(), 0.0f);
     pastStart = 0;
+    readings = {};
+    removalSums = {};
 }
 
 float* SpectralDebleed::ratioDb (int ref, int ch, int lag) noexcept
 {
-    return ratiosDb.data() + static_cast<size_t> ((ref * maxMain + ch) * numLags + lag) * static_cast<size_t> (numBins);
+    return learnt.ratioRow (ref, ch, lag);
+}
+
+float* SpectralDebleed::drumEstimate (int ref, int ch) noexcept
+{
+    return drumEstimates.data() + static_cast<size_t> (ref * maxMain + ch) * static_cast<size_t> (numBins);
 }
 
 float* SpectralDebleed::ratioPower (int ref, int ch, int lag) noexcept
@@ -189,7 +249,7 @@ void SpectralDebleed::refreshRatioPowers (int ref, int ch, int lag) noexcept
 void SpectralDebleed::refreshCymbalShape (int ch) noexcept
 {
     auto& shape = cymbalShape[static_cast<size_t> (ch)];
-    smoothBins (cymbalShapeDb[static_cast<size_t> (ch)].data(), scratch.data(), numBins, smoothWidth);
+    smoothBins (learnt.cymbalShapeDb[static_cast<size_t> (ch)].data(), scratch.data(), numBins, smoothWidth);
     for (size_t k = 0; k < shape.size(); ++k)
         shape[k] = fastDbToPower (scratch[k]);
 }
@@ -239,7 +299,13 @@ void SpectralDebleed::process (std::complex<float>* const* spectra, int numMainI
 
     learnRatios (m, n, levels);
     estimate (m, n, levels, lags);
-    applyGains (spectra, m, floorGain);
+    computeGains (m, floorGain);
+    measureRemoval (m, n, levels);
+    applyGains (spectra, m);
+
+    if (modelChanged)
+        exchange.publish (learnt);
+    modelChanged = false;
 }
 
 void SpectralDebleed::measurePowers (const std::complex<float>* const* spectra, int numMainUsed, int firstRef, int numRefsUsed) noexcept
@@ -275,12 +341,13 @@ SpectralDebleed::Levels SpectralDebleed::findOnsets (int numRefsUsed) noexcept
         const float level = 10.0f * std::log10 (levelScale * bandPower + tiny);
         const bool active = enabled[i] && level > silenceDb;
 
-        peakDb[i] = active ? std::max (peakDb[i] - peakDecayDb, level) : peakDb[i] - peakDecayDb;
-        relative[i] = level - peakDb[i];
+        auto& peakDb = learnt.peakDb[i];
+        peakDb = active ? std::max (peakDb - peakDecayDb, level) : peakDb - peakDecayDb;
+        relative[i] = level - peakDb;
         const auto& before = previousLevelsDb[i];
         levels.level[i] = level;
         levels.active[i] = active;
-        levels.onset[i] = active && level >= std::min (before[0], before[1]) + onsetJumpDb && level >= peakDb[i] - onsetWindowDb;
+        levels.onset[i] = active && level >= std::min (before[0], before[1]) + onsetJumpDb && level >= peakDb - onsetWindowDb;
         previousLevelsDb[i] = { level, before[0] };
     }
 
@@ -305,9 +372,9 @@ SpectralDebleed::Levels SpectralDebleed::findOnsets (int numRefsUsed) noexcept
 // are quiet: from it and that band, the cymbal power under a hit.
 void SpectralDebleed::learnCymbals (int numMainUsed, const Levels& levels) noexcept
 {
-    bool quiet = framesSinceOnset >= quietFrames;
+    bool quiet = params.learn && framesSinceOnset >= quietFrames;
     for (size_t r = 0; r < levels.active.size() && quiet; ++r)
-        quiet = ! levels.active[r] || levels.level[r] < peakDb[r] - cymbalQuietDb;
+        quiet = ! levels.active[r] || levels.level[r] < learnt.peakDb[r] - cymbalQuietDb;
     if (! quiet)
         return;
 
@@ -319,17 +386,18 @@ void SpectralDebleed::learnCymbals (int numMainUsed, const Levels& levels) noexc
         if (! (10.0f * std::log10 (levelScale * band + tiny) > silenceDb))
             continue;
 
-        auto& shape = cymbalShapeDb[c];
+        auto& shape = learnt.cymbalShapeDb[c];
         const auto& power = overheadPower[c];
         for (size_t k = 0; k < shape.size(); ++k)
             scratch[k] = fastPowerToDb ((power[k] + tiny) / band);
-        if (cymbalFrames[c] == 0)
+        if (learnt.cymbalFrames[c] == 0)
             smoothBins (scratch.data(), shape.data(), numBins, smoothWidth);
         else
             for (size_t k = 0; k < shape.size(); ++k)
                 shape[k] += scratch[k] > shape[k] ? cymbalStepDb : -cymbalStepDb;
-        ++cymbalFrames[c];
+        ++learnt.cymbalFrames[c];
         refreshCymbalShape (ch);
+        modelChanged = true;
     }
 }
 
@@ -343,7 +411,7 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
         const auto i = static_cast<size_t> (r);
         const int sinceHit = framesSinceHit[i];
         framesSinceHit[i] = std::min (sinceHit + 1, never);
-        if (! levels.active[i] || sinceHit >= numLags - 1 + gateFrames)
+        if (! params.learn || ! levels.active[i] || sinceHit >= numLags - 1 + gateFrames)
             continue;
 
         // A silent overhead (muted, or not playing yet) teaches nothing, and starts nothing.
@@ -351,14 +419,15 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
         for (int ch = 0; ch < numMainUsed; ++ch)
         {
             const auto c = static_cast<size_t> (ch);
-            if (! started[i][c] && sinceHit == 0 && ! overheadSilent[c])
-                started[i][c] = startRatios (r, ch);
-            learning[c] = started[i][c] && ! overheadSilent[c];
+            auto& started = learnt.started[i][c];
+            if (! started && sinceHit == 0 && ! overheadSilent[c])
+                started = startRatios (r, ch);
+            learning[c] = started && ! overheadSilent[c];
         }
 
-        const float boost = std::max (1.0f, boostSteps * boostFrames / (boostFrames + static_cast<float> (learntFrames[i])));
+        const float boost = std::max (1.0f, boostSteps * boostFrames / (boostFrames + static_cast<float> (learnt.learntFrames[i])));
         const float up = stepUpDb * boost, down = -stepDownDb * boost;
-        bool learnt = false;
+        bool learntNow = false;
         for (int d = 0; d < numLags; ++d)
         {
             if (sinceHit < d || sinceHit >= d + gateFrames)
@@ -369,7 +438,7 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
             {
                 if (! learning[static_cast<size_t> (ch)])
                     continue;
-                learnt = true;
+                learntNow = true;
                 float* ratio = ratioDb (r, ch, d);
                 const auto& overhead = overheadPower[static_cast<size_t> (ch)];
                 for (int k = 0; k < numBins; ++k)
@@ -381,8 +450,12 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
                 refreshRatioPowers (r, ch, d);
             }
         }
-        if (learnt)
-            ++learntFrames[i];
+        if (learntNow)
+        {
+            ++learnt.learntFrames[i];
+            learnt.hits[i] += sinceHit == 0 ? 1 : 0;
+            modelChanged = true;
+        }
     }
 }
 
@@ -428,8 +501,12 @@ void SpectralDebleed::estimate (int numMainUsed, int numRefsUsed, const Levels& 
         for (int r = 0; r < numRefsUsed; ++r)
         {
             // Before a drum's first own hit its bleed is taken as nothing.
-            if (! levels.active[static_cast<size_t> (r)] || ! started[static_cast<size_t> (r)][c])
+            float* drum = drumEstimate (r, ch);
+            if (! levels.active[static_cast<size_t> (r)] || ! learnt.started[static_cast<size_t> (r)][c])
+            {
+                std::fill_n (drum, numBins, 0.0f);
                 continue;
+            }
             const float weight = amounts[static_cast<size_t> (r)] * amounts[static_cast<size_t> (r)];
             std::fill (scratch.begin(), scratch.end(), 0.0f);
             for (int d = 0; d < lags; ++d)
@@ -440,13 +517,16 @@ void SpectralDebleed::estimate (int numMainUsed, int numRefsUsed, const Levels& 
                     scratch[static_cast<size_t> (k)] = std::max (scratch[static_cast<size_t> (k)], ratio[k] * reference[k]);
             }
             for (size_t k = 0; k < raw.size(); ++k)
-                raw[k] += weight * scratch[k];
+            {
+                drum[k] = weight * scratch[k];
+                raw[k] += drum[k];
+            }
         }
 
         const auto& power = overheadPower[c];
         const auto& floor = onsetFloor[c];
         const auto& cymbals = cymbalShape[c];
-        const bool cymbalsKnown = cymbalFrames[c] > 0;
+        const bool cymbalsKnown = learnt.cymbalFrames[c] > 0;
         const float band = cymbalBand[c];
         auto& bleed = bleedPower[c];
         for (size_t k = 0; k < bleed.size(); ++k)
@@ -463,17 +543,63 @@ void SpectralDebleed::estimate (int numMainUsed, int numRefsUsed, const Levels& 
 
 // The gain takes the bleed's share of each bin's magnitude away, fully below 1 kHz and less and
 // less up to 4 kHz, and never goes below the floor.
-void SpectralDebleed::applyGains (std::complex<float>* const* spectra, int numMainUsed, float floorGain) noexcept
+void SpectralDebleed::computeGains (int numMainUsed, float floorGain) noexcept
 {
     for (int ch = 0; ch < numMainUsed; ++ch)
     {
-        const auto& power = overheadPower[static_cast<size_t> (ch)];
-        const auto& bleed = bleedPower[static_cast<size_t> (ch)];
+        const auto c = static_cast<size_t> (ch);
+        const auto& power = overheadPower[c];
+        const auto& bleed = bleedPower[c];
+        auto& gain = gains[c];
+        for (size_t k = 0; k < gain.size(); ++k)
+            gain[k] = std::clamp (1.0f - removalWeight[k] * std::sqrt (bleed[k] / (power[k] + tiny)), floorGain, 1.0f);
+    }
+}
+
+// Per drum, how much of its estimated bleed the gains take: its share of each bin's estimate times
+// the power the gain takes there, against its estimate, both averaged over the recent frames.
+void SpectralDebleed::measureRemoval (int numMainUsed, int numRefsUsed, const Levels& levels) noexcept
+{
+    for (int r = 0; r < numRefsUsed; ++r)
+    {
+        const auto i = static_cast<size_t> (r);
+        double estimated = 0.0, taken = 0.0;
+        for (int ch = 0; ch < numMainUsed; ++ch)
+        {
+            const auto c = static_cast<size_t> (ch);
+            const float* drum = drumEstimate (r, ch);
+            const auto& raw = rawEstimate[c];
+            const auto& power = overheadPower[c];
+            const auto& gain = gains[c];
+            for (int k = 0; k < removalBins; ++k)
+            {
+                const auto b = static_cast<size_t> (k);
+                const float share = drum[k] / (raw[b] + tiny);
+                estimated += removalWeight[b] * drum[k];
+                taken += share * (1.0f - gain[b]) * (1.0f - gain[b]) * power[b];
+            }
+        }
+
+        auto& sums = removalSums[i];
+        sums[0] += removalAverage * (static_cast<float> (estimated) - sums[0]);
+        sums[1] += removalAverage * (static_cast<float> (taken) - sums[1]);
+        auto& reading = readings[i];
+        reading.active = levels.active[i];
+        reading.started = std::any_of (learnt.started[i].begin(), learnt.started[i].end(), [] (bool b) { return b; });
+        reading.hits = learnt.hits[i];
+        reading.removedDb = sums[0] > tiny ? std::min (maxRemovedDb, -fastPowerToDb (std::max (1.0f - sums[1] / sums[0], 0.0f) + tiny)) : 0.0f;
+    }
+}
+
+void SpectralDebleed::applyGains (std::complex<float>* const* spectra, int numMainUsed) noexcept
+{
+    for (int ch = 0; ch < numMainUsed; ++ch)
+    {
+        const auto& gain = gains[static_cast<size_t> (ch)];
         auto* bins = spectra[ch];
         for (int k = 0; k < numBins; ++k)
         {
-            const auto i = static_cast<size_t> (k);
-            const float g = std::clamp (1.0f - removalWeight[i] * std::sqrt (bleed[i] / (power[i] + tiny)), floorGain, 1.0f);
+            const float g = gain[static_cast<size_t> (k)];
             bins[k] = { bins[k].real() * g, bins[k].imag() * g };
         }
     }

@@ -13,9 +13,16 @@
 // gain per bin, full below 1 kHz and fading out by 4 kHz where cymbals dominate, never below the
 // floor. Power arithmetic per bin only: no transforms of its own.
 //
+// What it learns (LearntModel) stays across host resets and across preparing again at the same
+// geometry; it is handed out for saving and taken in when a saved session loads, without the audio
+// thread ever waiting.
+//
 // Threading: prepare() allocates and runs while no block is processed; setParams(), process(),
-// reset() and clearHistory() run on the audio thread and never allocate.
+// reset(), clearHistory(), installOffered() and readings() run on the audio thread and never
+// allocate; offerModel() and latestModel() run on the threads that save and load state, one at a
+// time, and not during prepare().
 
+#include "LearntModel.h"
 #include "ReferenceSettings.h"
 
 #include <array>
@@ -27,6 +34,7 @@ namespace brivet
 class SpectralDebleed
 {
 public:
+    // Sizes everything and forgets what was learnt; prepared as before, forgets only the signal.
     void prepare (double sampleRate, int fftSize, int hopSize, int numMain, int numRefs);
 
     // Copies the record and retargets the amount and floor smoothers (30 ms of frames). The path
@@ -41,6 +49,29 @@ public:
 
     // Forgets the signal history and keeps what was learnt, for a jump in the host's transport.
     void clearHistory() noexcept;
+
+    // Takes the model offered since the last call, if any: it replaces what was learnt when it is
+    // of this geometry, and otherwise leaves nothing learnt.
+    void installOffered() noexcept;
+
+    // A model to use from the next installOffered() on (a model of nothing forgets), and the model
+    // in use, or the one offered and not yet installed.
+    void offerModel (const LearntModel& model);
+    [[nodiscard]] LearntModel latestModel();
+
+    // What each drum's model is doing, as of the last frame.
+    struct DrumReading
+    {
+        bool active = false;    // its close microphone carries sound and it is enabled
+        bool started = false;   // its first own hit set its ratios
+        int hits = 0;           // own hits it learnt from
+        float removedDb = 0.0f; // how far its estimated bleed is lowered, lately
+    };
+    [[nodiscard]] const std::array<DrumReading, 3>& drumReadings() const noexcept { return readings; }
+
+    // The bins of a model of this geometry whose values change what the engine does: those below
+    // the removal's upper edge and the neighbours their smoothing reads. The rest only learn.
+    [[nodiscard]] static int significantBins (const ModelGeometry& geometry) noexcept;
 
     // The residual clean-up has nothing to do: the gain already is a mask.
     static constexpr ReferenceControls controls { .cleanup = false };
@@ -62,12 +93,15 @@ private:
     void learnRatios (int numMainUsed, int numRefsUsed, const Levels& levels) noexcept;
     bool startRatios (int ref, int ch) noexcept;
     void estimate (int numMainUsed, int numRefsUsed, const Levels& levels, int lags) noexcept;
-    void applyGains (std::complex<float>* const* spectra, int numMainUsed, float floorGain) noexcept;
+    void computeGains (int numMainUsed, float floorGain) noexcept;
+    void measureRemoval (int numMainUsed, int numRefsUsed, const Levels& levels) noexcept;
+    void applyGains (std::complex<float>* const* spectra, int numMainUsed) noexcept;
     void refreshRatioPowers (int ref, int ch, int lag) noexcept;
     void refreshCymbalShape (int ch) noexcept;
 
     float* ratioDb (int ref, int ch, int lag) noexcept;
     float* ratioPower (int ref, int ch, int lag) noexcept;
+    float* drumEstimate (int ref, int ch) noexcept;
     float* history (int ref, int lag) noexcept;
     float& loudest (int ref, int lag) noexcept;
     float* pastOverhead (int framesAgo, int ch) noexcept;
@@ -91,15 +125,12 @@ private:
     int cymbalBinLo = 0, cymbalBinHi = 0;
     SourceSmoothers sourceSmoothers;
 
-    // Learnt, kept by clearHistory().
-    std::vector<float> ratiosDb;     // refs x channels x lags x bins: overhead re close-mic power, dB
-    std::vector<float> ratioPowers;  // the same, smoothed across bins, as power ratios
-    std::array<int, maxRefs> learntFrames {};
-    std::array<std::array<bool, maxMain>, maxRefs> started {}; // ratios set by a drum's first own hit
-    std::array<float, maxRefs> peakDb {};
-    std::array<std::vector<float>, maxMain> cymbalShapeDb;    // cymbal bin power re the 5-15 kHz band, dB
-    std::array<std::vector<float>, maxMain> cymbalShape;      // the same, smoothed, as power ratios
-    std::array<int, maxMain> cymbalFrames {};
+    // Learnt, kept by clearHistory(), and the values derived from it.
+    LearntModel learnt;
+    ModelExchange exchange;
+    bool modelChanged = false;
+    std::vector<float> ratioPowers;  // the ratios smoothed across bins, as power ratios
+    std::array<std::vector<float>, maxMain> cymbalShape; // the cymbal shape, smoothed, as power ratios
 
     // Signal history, cleared by clearHistory().
     std::array<std::array<float, 2>, maxRefs> previousLevelsDb {};
@@ -120,6 +151,12 @@ private:
     std::vector<float> refPower;                  // refs x bins
     std::array<std::vector<float>, maxMain> rawEstimate;
     std::array<std::vector<float>, maxMain> bleedPower;
+    std::array<std::vector<float>, maxMain> gains;
+    std::vector<float> drumEstimates;             // refs x channels x bins: each drum's part of the estimate
+    int removalBins = 0;                          // bins below the removal's upper edge
+    float removalAverage = 0.1f;                  // each frame's share in the drums' removal figures
+    std::array<std::array<float, 2>, maxRefs> removalSums {}; // per drum: estimated, taken
+    std::array<DrumReading, maxRefs> readings {};
     std::vector<float> removalWeight;             // 1 below 1 kHz, fading in log frequency to 0 at 4 kHz
     std::vector<float> scratch;
 };

@@ -1,9 +1,12 @@
 #include "StateCodec.h"
 
 #include "Parameters.h"
+#include "SpectralDebleed.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 
@@ -61,19 +64,196 @@ std::optional<juce::ValueTree> knownParameters (const juce::XmlElement& state, c
     }
     return known;
 }
+
+//==============================================================================
+// The model record: little-endian, every part sized by the geometry before it, and a CRC-32 of
+// all that comes before it at the end.
+constexpr std::array<char, 4> modelMagic { 'T', 'R', 'S', 'M' };
+constexpr int modelVersion = 1;
+constexpr float stepsPerDb = 128.0f;       // ratios and shapes quantised to 1/128 dB
+constexpr int maxLags = 64;                // far more than any rate a host runs at needs
+constexpr double minSampleRate = 8000.0, maxSampleRate = 768000.0;
+constexpr float minPeakDb = -400.0f, maxPeakDb = 100.0f;
+const juce::String modelTag = "MODEL";
+
+std::uint32_t crc32 (const void* data, size_t size) noexcept
+{
+    static const auto table = []
+    {
+        std::array<std::uint32_t, 256> t {};
+        for (std::uint32_t n = 0; n < 256; ++n)
+        {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+
+    std::uint32_t crc = 0xffffffffu;
+    for (const auto byte : std::string_view (static_cast<const char*> (data), size))
+        crc = table[(crc ^ static_cast<std::uint8_t> (byte)) & 0xffu] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+juce::int16 quantise (float db) noexcept
+{
+    const float steps = std::isfinite (db) ? std::round (db * stepsPerDb) : 0.0f;
+    return static_cast<juce::int16> (std::clamp (steps, -32767.0f, 32767.0f));
+}
+
+// The rows of a model in the order the record holds them: each ratio row, then each cymbal shape.
+template <typename Model, typename Visit>
+void forEachRow (Model& model, Visit&& visit)
+{
+    for (int ref = 0; ref < LearntModel::numRefs; ++ref)
+        for (int ch = 0; ch < LearntModel::numChannels; ++ch)
+            for (int lag = 0; lag < model.geometry.numLags; ++lag)
+                visit (model.ratioRow (ref, ch, lag));
+    for (auto& shape : model.cymbalShapeDb)
+        visit (shape.data());
+}
+
+int rowCount (const ModelGeometry& geometry)
+{
+    return LearntModel::numRefs * LearntModel::numChannels * geometry.numLags + LearntModel::numChannels;
+}
+
+bool isPowerOfTwo (int n) { return n > 0 && (n & (n - 1)) == 0; }
 } // namespace
 
-void writeState (juce::AudioProcessorValueTreeState& apvts, juce::MemoryBlock& dest)
+juce::MemoryBlock encodeModel (const LearntModel& model)
+{
+    const bool learnt = model.isConsistent() && model.geometry.fftSize > 0;
+    const auto& geometry = learnt ? model.geometry : ModelGeometry {};
+    const int storedBins = learnt ? SpectralDebleed::significantBins (geometry) : 0;
+
+    juce::MemoryOutputStream out;
+    out.write (modelMagic.data(), modelMagic.size());
+    out.writeInt (modelVersion);
+    out.writeDouble (geometry.sampleRate);
+    out.writeInt (geometry.fftSize);
+    out.writeInt (geometry.hopSize);
+    out.writeInt (geometry.numLags);
+    out.writeInt (storedBins);
+    if (learnt)
+    {
+        for (int ref = 0; ref < LearntModel::numRefs; ++ref)
+        {
+            const auto r = static_cast<size_t> (ref);
+            out.writeByte (static_cast<char> ((model.started[r][0] ? 1 : 0) | (model.started[r][1] ? 2 : 0)));
+            out.writeInt (model.learntFrames[r]);
+            out.writeInt (model.hits[r]);
+            out.writeFloat (model.peakDb[r]);
+        }
+        for (const int frames : model.cymbalFrames)
+            out.writeInt (frames);
+        forEachRow (model, [&] (const float* row)
+        {
+            for (int k = 0; k < storedBins; ++k)
+                out.writeShort (quantise (row[k]));
+        });
+    }
+    out.writeInt (static_cast<int> (crc32 (out.getData(), out.getDataSize())));
+    return out.getMemoryBlock();
+}
+
+std::optional<LearntModel> decodeModel (const void* data, size_t size, int fftSize, int hopSize)
+{
+    constexpr size_t headerBytes = 4 + 4 + 8 + 4 * 4, crcBytes = 4;
+    if (data == nullptr || size < headerBytes + crcBytes
+        || static_cast<std::uint32_t> (juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + size - crcBytes))
+               != crc32 (data, size - crcBytes))
+        return std::nullopt;
+
+    juce::MemoryInputStream in (data, size - crcBytes, false);
+    std::array<char, 4> magic {};
+    in.read (magic.data(), static_cast<int> (magic.size()));
+    if (magic != modelMagic || in.readInt() != modelVersion)
+        return std::nullopt;
+
+    ModelGeometry geometry;
+    geometry.sampleRate = in.readDouble();
+    geometry.fftSize = in.readInt();
+    geometry.hopSize = in.readInt();
+    geometry.numLags = in.readInt();
+    const int storedBins = in.readInt();
+
+    LearntModel model;
+    if (geometry == ModelGeometry {} && storedBins == 0 && in.isExhausted())
+        return model; // nothing learnt
+
+    if (! (geometry.sampleRate >= minSampleRate && geometry.sampleRate <= maxSampleRate) || geometry.fftSize != fftSize
+        || geometry.hopSize != hopSize || ! isPowerOfTwo (fftSize) || geometry.numLags < 1 || geometry.numLags > maxLags
+        || storedBins < 1 || storedBins > geometry.numBins())
+        return std::nullopt;
+
+    constexpr int perRefBytes = 1 + 3 * 4;
+    const auto expected = static_cast<juce::int64> (LearntModel::numRefs * perRefBytes + LearntModel::numChannels * 4)
+                        + static_cast<juce::int64> (rowCount (geometry)) * storedBins * 2;
+    if (in.getNumBytesRemaining() != expected)
+        return std::nullopt;
+
+    model.prepare (geometry);
+    for (int ref = 0; ref < LearntModel::numRefs; ++ref)
+    {
+        const auto r = static_cast<size_t> (ref);
+        const auto started = static_cast<std::uint8_t> (in.readByte());
+        model.started[r] = { (started & 1) != 0, (started & 2) != 0 };
+        model.learntFrames[r] = in.readInt();
+        model.hits[r] = in.readInt();
+        model.peakDb[r] = in.readFloat();
+        if ((started & ~3) != 0 || model.learntFrames[r] < 0 || model.hits[r] < 0
+            || ! (model.peakDb[r] >= minPeakDb && model.peakDb[r] <= maxPeakDb))
+            return std::nullopt;
+    }
+    for (auto& frames : model.cymbalFrames)
+        if ((frames = in.readInt()) < 0)
+            return std::nullopt;
+
+    // Bins above those stored change nothing the engine does; they repeat the last stored value.
+    const int numBins = geometry.numBins();
+    forEachRow (model, [&] (float* row)
+    {
+        for (int k = 0; k < storedBins; ++k)
+            row[k] = static_cast<float> (in.readShort()) / stepsPerDb;
+        std::fill (row + storedBins, row + numBins, row[storedBins - 1]);
+    });
+    return model;
+}
+
+void writeState (juce::AudioProcessorValueTreeState& apvts, const LearntModel& model, juce::MemoryBlock& dest)
 {
     if (const auto xml = apvts.copyState().createXml())
     {
         ParameterOrder order { apvts };
         xml->sortChildElements (order, true);
+        const auto record = encodeModel (model);
+        xml->createNewChildElement (modelTag)->addTextElement (juce::Base64::toBase64 (record.getData(), record.getSize()));
         juce::AudioProcessor::copyXmlToBinary (*xml, dest);
     }
 }
 
-std::optional<juce::ValueTree> readState (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& apvts)
+// The model part of a state's XML.
+LoadedState::ModelPart readModel (const juce::XmlElement& state, int fftSize, int hopSize, LearntModel& model)
+{
+    const auto* element = state.getChildByName (modelTag);
+    if (element == nullptr)
+        return LoadedState::ModelPart::none;
+
+    juce::MemoryOutputStream record;
+    if (! juce::Base64::convertFromBase64 (record, element->getAllSubText()))
+        return LoadedState::ModelPart::damaged;
+    auto decoded = decodeModel (record.getData(), record.getDataSize(), fftSize, hopSize);
+    if (! decoded)
+        return LoadedState::ModelPart::damaged;
+    model = std::move (*decoded);
+    return LoadedState::ModelPart::model;
+}
+
+std::optional<LoadedState> readState (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& apvts,
+                                      int fftSize, int hopSize)
 {
     constexpr int headerSize = 8; // magic number and text length
     if (data == nullptr || sizeInBytes <= headerSize || sizeInBytes > maxStateBytes
@@ -92,6 +272,10 @@ std::optional<juce::ValueTree> readState (const void* data, int sizeInBytes, con
         known->appendChild (juce::ValueTree ("PARAM", { { "id", ParameterIDs::refModel },
                                                          { "value", static_cast<int> (ReferenceModel::Adaptive) } }),
                             nullptr);
-    return known;
+
+    LoadedState loaded;
+    loaded.parameters = *known;
+    loaded.modelPart = readModel (*xml, fftSize, hopSize, loaded.model);
+    return loaded;
 }
 } // namespace brivet

@@ -402,10 +402,10 @@ TEST (EngineRouting, NonFiniteBurstsPassAndBleedReductionResumes)
     }
 }
 
-// Preparing again starts the engines from the settings of the moment, not from those of the
-// earlier session: the output is exactly that of an instance that only ever had them. At 192 kHz
-// the engines' 30 ms of smoothing span five frames.
-TEST (EngineRouting, PreparingAgainStartsTheEnginesFromTheCurrentSettings)
+// Preparing again at another rate starts the engines from the settings of the moment, not from
+// those of the earlier session: the output is exactly that of an instance that only ever had them.
+// At 192 kHz the engines' 30 ms of smoothing span five frames.
+TEST (EngineRouting, PreparingAtAnotherRateStartsTheEnginesFromTheCurrentSettings)
 {
     const auto* scene = drumScene (mainKit);
     ASSERT_NE (scene, nullptr);
@@ -415,20 +415,69 @@ TEST (EngineRouting, PreparingAgainStartsTheEnginesFromTheCurrentSettings)
     juce::AudioBuffer<float> input (whole.getNumChannels(), whole.getNumSamples() - start);
     for (int ch = 0; ch < input.getNumChannels(); ++ch)
         input.copyFrom (ch, 0, whole, ch, start, input.getNumSamples());
-    const auto preparedWith = [&] (ProcessorHarness& harness, const char* preset) {
+    const auto preparedWith = [&] (ProcessorHarness& harness, const char* preset, double rate) {
         harness.processor.applyPreset (brivet::findFactoryPreset (preset).value());
-        harness.processor.prepareToPlay (192000.0, hostBlock);
+        harness.processor.prepareToPlay (rate, hostBlock);
         return harness.run (input, { hostBlock });
     };
 
-    ProcessorHarness earlier (layout, 192000.0, hostBlock);
-    preparedWith (earlier, "Reference - Aggressive");
+    ProcessorHarness earlier (layout, 96000.0, hostBlock);
+    preparedWith (earlier, "Reference - Aggressive", 96000.0);
     ProcessorHarness fresh (layout, 192000.0, hostBlock);
-    const auto output = preparedWith (earlier, "De-bleed + Polish (Both)");
-    const auto expected = preparedWith (fresh, "De-bleed + Polish (Both)");
+    const auto output = preparedWith (earlier, "De-bleed + Polish (Both)", 192000.0);
+    const auto expected = preparedWith (fresh, "De-bleed + Polish (Both)", 192000.0);
     for (int ch = 0; ch < 2; ++ch)
         for (int n = 0; n < output.getNumSamples(); ++n)
             ASSERT_EQ (output.getSample (ch, n), expected.getSample (ch, n)) << "channel " << ch << " sample " << n;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (! std::equal (a.getReadPointer (ch), a.getReadPointer (ch) + a.getNumSamples(), b.getReadPointer (ch)))
+            return false;
+    return a.getNumChannels() == b.getNumChannels() && a.getNumSamples() == b.getNumSamples();
+}
+
+// A host re-activates a plug-in before a bounce, on a block-size change, or when it is switched
+// off and on: at the same rate and layout that forgets only the signal, as a host reset does, and
+// both reference models keep what they learnt. Another layout starts them afresh.
+TEST (EngineRouting, PreparingAgainAtTheSameRateAndLayoutKeepsWhatWasLearnt)
+{
+    const auto* scene = drumScene (mainKit);
+    ASSERT_NE (scene, nullptr);
+    const LayoutSpec layout { 2, { 1, 1, 1 } };
+    const auto input = hostInput (*scene, layout);
+
+    for (const char* model : { "Spectral", "Adaptive" })
+    {
+        SCOPED_TRACE (model);
+        const auto secondPass = [&] (const std::function<void (BrivetAudioProcessor&)>& between) {
+            ProcessorHarness harness (layout, 48000.0, hostBlock);
+            harness.processor.applyPreset (brivet::findFactoryPreset ("Reference - Full Kit").value());
+            harness.set ("refModel", model == std::string ("Spectral") ? 1.0f : 0.0f);
+            harness.run (input, { hostBlock });
+            between (harness.processor);
+            return harness.run (input, { hostBlock });
+        };
+
+        const auto afterReset = secondPass ([] (auto& p) { p.reset(); });
+        const auto afterPreparing = secondPass ([] (auto& p) { p.prepareToPlay (48000.0, 2 * hostBlock); });
+        const auto afterForgetting = secondPass ([] (auto& p) {
+            p.setBusesLayout (brivet::busesLayout (2, { 1, 1, 0 }));
+            p.prepareToPlay (48000.0, hostBlock);
+            p.setBusesLayout (brivet::busesLayout (2, { 1, 1, 1 }));
+            p.prepareToPlay (48000.0, hostBlock);
+        });
+        ProcessorHarness fresh (layout, 48000.0, hostBlock);
+        fresh.processor.applyPreset (brivet::findFactoryPreset ("Reference - Full Kit").value());
+        fresh.set ("refModel", model == std::string ("Spectral") ? 1.0f : 0.0f);
+        const auto unlearnt = fresh.run (input, { hostBlock });
+
+        EXPECT_TRUE (sameSamples (afterPreparing, afterReset));
+        EXPECT_FALSE (sameSamples (afterPreparing, unlearnt));
+        EXPECT_TRUE (sameSamples (afterForgetting, unlearnt));
+    }
 }
 
 // Peak of both channels over samples [from, to).

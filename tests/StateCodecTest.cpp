@@ -1,4 +1,5 @@
 #include "ParameterValues.h"
+#include "StateCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST (SavedState, LoadingIntoAFreshInstanceRestoresEveryValueAndNoPreset)
     expectOneEmptyProgram (loaded);
 }
 
-TEST (SavedState, BlobIsTheBinaryXmlWrapperAroundOneParamPerParameter)
+TEST (SavedState, BlobIsTheBinaryXmlWrapperAroundOneParamPerParameterAndTheModel)
 {
     BrivetAudioProcessor processor;
     const auto state = savedState (processor);
@@ -68,10 +69,12 @@ TEST (SavedState, BlobIsTheBinaryXmlWrapperAroundOneParamPerParameter)
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("PARAMS"));
-    ASSERT_EQ (xml->getNumChildElements(), static_cast<int> (brivet::parameterTable.size()));
+    const auto numParams = static_cast<int> (brivet::parameterTable.size());
+    ASSERT_EQ (xml->getNumChildElements(), numParams + 1);
+    EXPECT_TRUE (xml->getChildElement (numParams)->hasTagName ("MODEL"));
 
     const auto& params = processor.getParameters();
-    for (int i = 0; i < xml->getNumChildElements(); ++i)
+    for (int i = 0; i < numParams; ++i)
     {
         const auto* child = xml->getChildElement (i);
         EXPECT_TRUE (child->hasTagName ("PARAM"));
@@ -177,7 +180,7 @@ TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
               param->setAttribute ("value", 3.0);
               return wrapXml (xml);
           } },
-        { "largerThanAnySavedState", [] (auto& valid) { return withTextAfter (valid, "<PARAMS", " pad=\"" + std::string (100000, 'x') + "\""); } },
+        { "largerThanAnySavedState", [] (auto& valid) { return withTextAfter (valid, "<PARAMS", " pad=\"" + std::string (brivet::maxStateBytes, 'x') + "\""); } },
         { "garbageAfterTheHeader",
           [] (auto& valid) {
               auto block = juce::MemoryBlock (valid.getData(), valid.getSize());

@@ -4,8 +4,12 @@
 //
 // Every subject processes 1024 samples per iteration: one hop of the Fourier engine, so a
 // subject and its transform floor cover the same audio. The floor of a mode is the bare
-// transforms it needs per hop: 5 forward and 2 inverse for the Fourier engine, and for the
-// reference engine an inverse and a forward per bleed path (two overheads times three drums).
+// transforms it runs per hop: a forward per analysed channel that carries sound (the two
+// overheads, and the three references where the reference engine runs) and an inverse per
+// overhead, and for the adaptive subtraction an inverse and a forward per bleed path (two
+// overheads times three drums). The product plans its transforms with FFTW_ESTIMATE, so that the
+// same input gives the same output in every process; each floor is measured with those plans and
+// with FFTW_MEASURE plans, the fastest this machine's FFTW finds.
 
 #include "DrumKit.h"
 #include "PluginEditor.h"
@@ -13,6 +17,7 @@
 #include "RealFft.h"
 
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -68,8 +73,8 @@ struct Mode
 constexpr auto adaptive = brivet::ReferenceModel::Adaptive;
 constexpr auto spectral = brivet::ReferenceModel::Spectral;
 const Mode modes[] = {
-    { "Off", "Init", 0.0f, spectral, 5, 2 },
-    { "Blind", "Blind - Strong", 1.0f, spectral, 5, 2 },
+    { "Off", "Init", 0.0f, spectral, 2, 2 },
+    { "Blind", "Blind - Strong", 1.0f, spectral, 2, 2 },
     { "Reference adaptive", "Reference - Full Kit", 2.0f, adaptive, 11, 8 },
     { "Reference spectral", "Reference - Full Kit", 2.0f, spectral, 5, 2 },
     { "Ref + Blind adaptive", "De-bleed + Polish (Both)", 3.0f, adaptive, 11, 8 },
@@ -157,11 +162,42 @@ void transformFloor (benchmark::State& state, const Mode& mode)
     countAudio (state);
 }
 
-juce::String processName (const Mode& mode) { return "processBlock " + juce::String (mode.name); }
-juce::String floorName (const Mode& mode)
+// The same floor on plans FFTW measured on this machine (out of place, aligned arrays, as the
+// product's transform unit uses them).
+void measuredPlanFloor (benchmark::State& state, const Mode& mode)
 {
-    return "transform floor (" + juce::String (mode.forwardTransforms + mode.inverseTransforms) + ")";
+    auto* time = fftwf_alloc_real (fftSize);
+    auto* spectrum = fftwf_alloc_complex (fftSize / 2 + 1);
+    const auto forward = fftwf_plan_dft_r2c_1d (fftSize, time, spectrum, FFTW_MEASURE);
+    const auto inverse = fftwf_plan_dft_c2r_1d (fftSize, spectrum, time, FFTW_MEASURE);
+    const auto signal = makeNoise (1, 2 * fftSize + 2);
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < mode.forwardTransforms; ++i)
+        {
+            std::copy_n (signal.getReadPointer (0), fftSize, time);
+            fftwf_execute_dft_r2c (forward, time, spectrum);
+        }
+        for (int i = 0; i < mode.inverseTransforms; ++i)
+        {
+            std::copy_n (signal.getReadPointer (0), fftSize + 2, reinterpret_cast<float*> (spectrum));
+            fftwf_execute_dft_c2r (inverse, spectrum, time);
+        }
+        benchmark::DoNotOptimize (time);
+    }
+    countAudio (state);
+    fftwf_destroy_plan (forward);
+    fftwf_destroy_plan (inverse);
+    fftwf_free (time);
+    fftwf_free (spectrum);
 }
+
+juce::String processName (const Mode& mode) { return "processBlock " + juce::String (mode.name); }
+juce::String transformCount (const Mode& mode) { return juce::String (mode.forwardTransforms + mode.inverseTransforms); }
+juce::String floorName (const Mode& mode) { return "transform floor (" + transformCount (mode) + ")"; }
+juce::String measuredFloorName (const Mode& mode) { return "measured-plan floor (" + transformCount (mode) + ")"; }
 
 //==============================================================================
 // One full repaint of the editor window (800 x 920) with JUCE's software renderer, as its 30 Hz
@@ -204,7 +240,10 @@ std::vector<std::pair<std::string, std::string>> ratioPairs()
 {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& mode : modes)
+    {
         pairs.emplace_back (processName (mode).toStdString(), floorName (mode).toStdString());
+        pairs.emplace_back (processName (mode).toStdString(), measuredFloorName (mode).toStdString());
+    }
     pairs.emplace_back ("editor repaint 800x920", "image fill 800x920");
     return pairs;
 }
@@ -229,7 +268,7 @@ public:
         std::printf ("\nRatios (medians, same run):\n");
         for (const auto& [subject, baseline] : ratioPairs())
             if (medians.count (subject) && medians.count (baseline))
-                std::printf ("  %-36s / %-36s = %6.3f\n", subject.c_str(), baseline.c_str(), medians[subject] / medians[baseline]);
+                std::printf ("  %-28s / %-28s = %6.3f\n", subject.c_str(), baseline.c_str(), medians[subject] / medians[baseline]);
     }
 
 private:
@@ -282,7 +321,10 @@ int main (int argc, char** argv)
     {
         benchmark::RegisterBenchmark (processName (mode).toRawUTF8(), processBlockInMode, mode);
         if (floors.insert (floorName (mode)).second)
+        {
             benchmark::RegisterBenchmark (floorName (mode).toRawUTF8(), transformFloor, mode);
+            benchmark::RegisterBenchmark (measuredFloorName (mode).toRawUTF8(), measuredPlanFloor, mode);
+        }
     }
     benchmark::RegisterBenchmark ("editor repaint 800x920", editorRepaint)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("image fill 800x920", imageFill)->Unit (benchmark::kMillisecond);

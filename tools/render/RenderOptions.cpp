@@ -62,7 +62,8 @@ juce::String usage()
 {
     return "usage: tressel-render OVERHEAD [--kick FILE] [--snare FILE] [--toms FILE] -o OUT\n"
            "                      [--preset NAME|INDEX] [--set ID=VALUE]... [--block N]\n"
-           "                      [--keep-latency] [--learn-first] [--bits 16|24|32] [--report PNG] [--quiet]\n"
+           "                      [--keep-latency] [--learn-first] [--load-state FILE] [--save-state FILE]\n"
+           "                      [--bits 16|24|32] [--report PNG] [--quiet]\n"
            "\n"
            "Runs the Tressel processor over an overhead recording (WAV, AIFF or FLAC; mono or stereo)\n"
            "with optional close-microphone references, and writes a WAV file at the input's sample rate.\n"
@@ -76,6 +77,9 @@ juce::String usage()
            "  --keep-latency              keep the 4096-sample latency at the start of the output\n"
            "  --learn-first               run the file once for the engines to learn, then again to write,\n"
            "                              so the start of the file is cleaned as well as its end\n"
+           "  --load-state FILE           start from a saved state (the bytes a host stores: parameters and\n"
+           "                              what the reference engine learnt), before --preset and --set\n"
+           "  --save-state FILE           save the state after the render, for --load-state or a host\n"
            "  --bits 16|24|32             output sample format (default 32-bit float)\n"
            "  --report PNG                draw input and output spectrograms and the reduction over time\n"
            "  --quiet                     no progress bar\n";
@@ -102,6 +106,10 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, cons
             setOnce (options.output, arg, reader.valueOf (arg), workingDirectory);
         else if (arg == "--report")
             setOnce (options.report, arg, reader.valueOf (arg), workingDirectory);
+        else if (arg == "--load-state")
+            setOnce (options.loadState, arg, reader.valueOf (arg), workingDirectory);
+        else if (arg == "--save-state")
+            setOnce (options.saveState, arg, reader.valueOf (arg), workingDirectory);
         else if (arg == "--preset")
         {
             if (options.preset.isNotEmpty())

@@ -39,6 +39,8 @@ struct RenderOptions
     bool learnFirst = false;              // run the file once to learn, then again to write
     int bitsPerSample = 32;
     juce::File report;                    // a default File when no report is wanted
+    juce::File loadState;                 // a saved state to start from; a default File for none
+    juce::File saveState;                 // where to save the state after the render; a default File for none
     bool quiet = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "RenderReport.h"
+#include "StateCodec.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -152,11 +153,40 @@ Inputs openInputs (juce::AudioFormatManager& formats, const RenderOptions& optio
 void checkOutputPaths (const RenderOptions& options, const std::vector<Input>& inputs)
 {
     checkWritable (options.output, inputs);
-    if (options.report == juce::File())
-        return;
-    checkWritable (options.report, inputs);
-    if (isSameFile (options.report, options.output))
-        fail (options.report.getFullPathName() + ": the report would overwrite the output");
+    const juce::File* written[] = { &options.output, &options.report, &options.saveState };
+    for (size_t i = 1; i < std::size (written); ++i)
+    {
+        if (*written[i] == juce::File())
+            continue;
+        checkWritable (*written[i], inputs);
+        for (size_t j = 0; j < i; ++j)
+            if (*written[j] != juce::File() && isSameFile (*written[i], *written[j]))
+                fail (written[i]->getFullPathName() + ": would overwrite " + written[j]->getFullPathName());
+    }
+}
+
+// Loads a saved state (the bytes a host stores) into the processor, or fails saying why.
+void loadState (BrivetAudioProcessor& processor, const juce::File& file)
+{
+    if (! file.existsAsFile())
+        fail (file.getFullPathName() + ": no such file");
+    if (file.getSize() > brivet::maxStateBytes)
+        fail (file.getFullPathName() + ": too large to be a saved state");
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        fail (file.getFullPathName() + ": unreadable");
+    const auto size = static_cast<int> (bytes.getSize());
+    if (! brivet::readState (bytes.getData(), size, processor.apvts, brivet::latencySamples, brivet::latencySamples / brivet::overlap))
+        fail (file.getFullPathName() + ": not a saved state of Tressel");
+    processor.setStateInformation (bytes.getData(), size);
+}
+
+void writeState (BrivetAudioProcessor& processor, const juce::TemporaryFile& temp)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    if (! temp.getFile().replaceWithData (state.getData(), state.getSize()))
+        fail (temp.getTargetFile().getFullPathName() + ": cannot write the state");
 }
 
 juce::AudioProcessor::BusesLayout busLayout (const Inputs& inputs)
@@ -278,6 +308,8 @@ void applyPresetAndSettings (BrivetAudioProcessor& processor, const juce::String
 RenderSummary render (const RenderOptions& options, const RenderCallbacks& callbacks)
 {
     BrivetAudioProcessor processor;
+    if (options.loadState != juce::File())
+        loadState (processor, options.loadState);
     applyPresetAndSettings (processor, options.preset, options.settings);
 
     juce::AudioFormatManager formats;
@@ -370,9 +402,17 @@ RenderSummary render (const RenderOptions& options, const RenderCallbacks& callb
         writePng (drawReport (inputSpectrogram, outputSpectrogram, reportTitle (options)), *tempReport);
     }
 
+    std::optional<juce::TemporaryFile> tempState;
+    if (options.saveState != juce::File())
+    {
+        tempState.emplace (options.saveState, juce::TemporaryFile::useHiddenFile);
+        writeState (processor, *tempState);
+    }
+
     replaceTarget (tempOutput);
-    if (tempReport)
-        replaceTarget (*tempReport);
+    for (const auto* temp : { tempReport ? &*tempReport : nullptr, tempState ? &*tempState : nullptr })
+        if (temp != nullptr)
+            replaceTarget (*temp);
 
     return { static_cast<double> (length) / sampleRate, realTimeFactor, decibelRatio (inputEnergy, outputEnergy) };
 }

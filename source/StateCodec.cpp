@@ -242,8 +242,9 @@ LoadedState::ModelPart readModel (const juce::XmlElement& state, int fftSize, in
     if (element == nullptr)
         return LoadedState::ModelPart::none;
 
+    const auto text = element->getAllSubText();
     juce::MemoryOutputStream record;
-    if (! juce::Base64::convertFromBase64 (record, element->getAllSubText()))
+    if (text.getNumBytesAsUTF8() > maxModelTextBytes || ! juce::Base64::convertFromBase64 (record, text))
         return LoadedState::ModelPart::damaged;
     auto decoded = decodeModel (record.getData(), record.getDataSize(), fftSize, hopSize);
     if (! decoded)

@@ -39,8 +39,10 @@ struct LoadedState
 [[nodiscard]] std::optional<LoadedState> readState (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& apvts,
                                                     int fftSize, int hopSize);
 
-// Larger data is not a state of ours, and would cost the host's thread dearly to parse.
-inline constexpr int maxStateBytes = 1 << 18;
+// Larger data is not a state of ours, and would cost the host's thread dearly to parse; a larger
+// model part is not one of ours either (the largest, at 8 kHz, takes about 80 KiB).
+inline constexpr int maxStateBytes = 1 << 19;
+inline constexpr int maxModelTextBytes = 1 << 18;
 
 // The model part on its own: the binary record, and a model from one (nothing when it is not a
 // sound record of such frames).

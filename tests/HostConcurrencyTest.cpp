@@ -3,6 +3,7 @@
 // In the sanitizer build these tests are where memory errors would show.
 
 #include "ProcessorHarness.h"
+#include "StateCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,7 @@ TEST (HostConcurrency, AutomationPresetsAndStateCallsDuringPlayback)
     ProcessorHarness harness (layout, sampleRate, blockSize);
     const auto input = drumLikeInput (3 * static_cast<int> (sampleRate));
     std::atomic<bool> playing { true };
+    std::atomic<int> unreadableStates { 0 };
 
     std::thread automation ([&] {
         juce::Random random (1);
@@ -97,8 +99,13 @@ TEST (HostConcurrency, AutomationPresetsAndStateCallsDuringPlayback)
                 harness.processor.applyPreset (i % 7);
             else if (i % 3 == 1)
                 harness.processor.resetParametersToDefault();
+            else if (i % 50 == 2)
+                harness.processor.forgetLearntModels();
             juce::MemoryBlock state;
             harness.processor.getStateInformation (state);
+            if (! brivet::readState (state.getData(), static_cast<int> (state.getSize()), harness.processor.apvts,
+                                     brivet::latencySamples, brivet::latencySamples / brivet::overlap))
+                unreadableStates.fetch_add (1);
             harness.processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         }
     });
@@ -108,6 +115,7 @@ TEST (HostConcurrency, AutomationPresetsAndStateCallsDuringPlayback)
     automation.join();
     message.join();
 
+    EXPECT_EQ (unreadableStates.load(), 0);
     for (int ch = 0; ch < 2; ++ch)
         for (int n = 0; n < output.getNumSamples(); ++n)
             ASSERT_TRUE (std::isfinite (output.getSample (ch, n))) << "channel " << ch << " sample " << n;

@@ -72,6 +72,11 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
                                                  << " bypass " << s.bypass << " delta " << s.delta << " block " << n);
                 harness.run (input, { maxBlock }); // warm-up at the largest size
 
+                // A session loaded while audio runs: the first counted block takes in its model.
+                juce::MemoryBlock state;
+                harness.processor.getStateInformation (state);
+                harness.processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
                 juce::AudioBuffer<float> block (harness.totalChannels(), n);
                 juce::MidiBuffer midi;
 

@@ -75,6 +75,7 @@ BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
       refFloorKnob (processorToShow.apvts, id::refFloorDb, "Subtraction Floor"),
       refCleanupKnob (processorToShow.apvts, id::refCleanup, "Residual Cleanup"),
       modelSelector (*processorToShow.apvts.getParameter (id::refModel), { "ADAPTIVE", "SPECTRAL" }),
+      learnSelector (*processorToShow.apvts.getParameter (id::refLearn), { "LEARN", "HOLD" }),
       kickStrip (processorToShow, 0, "Kick", id::kickEnable, id::kickAmount),
       snareStrip (processorToShow, 1, "Snare", id::snareEnable, id::snareAmount),
       tomsStrip (processorToShow, 2, "Toms", id::tomsEnable, id::tomsAmount),
@@ -111,14 +112,47 @@ BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
     resetButton.onClick = [this] { processor.resetParametersToDefault(); };
     addAndMakeVisible (resetButton);
 
+    forgetButton.onClick = [this] { processor.forgetLearntModels(); };
+    addAndMakeVisible (forgetButton);
+
+    referencesLabel.setJustificationType (juce::Justification::centredRight);
+    referencesLabel.setFont (uiFont (16.0f));
+    referencesLabel.setColour (juce::Label::textColourId, accent);
+    addAndMakeVisible (referencesLabel);
+
     for (auto* child : std::initializer_list<juce::Component*> {
              &leftBar, &rightBar, &deltaToggle, &engineSelector, &strengthKnob, &mixKnob, &outputTrimKnob,
              &protectKnob, &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob, &refAmountKnob,
-             &refImpulseKnob, &refFloorKnob, &refCleanupKnob, &modelSelector, &kickStrip, &snareStrip, &tomsStrip, &spectrum })
+             &refImpulseKnob, &refFloorKnob, &refCleanupKnob, &modelSelector, &learnSelector, &kickStrip, &snareStrip, &tomsStrip, &spectrum })
         addAndMakeVisible (child);
 
     engineSelector.onChange = [this] { updateEnablement(); };
+    modelSelector.onChange = [this] { updateEnablement(); };
     updateEnablement();
+    timerCallback();
+    startTimerHz (5);
+}
+
+juce::String BrivetPanel::referencesNote (brivet::EngineMode mode, bool referencesCarrySound)
+{
+    if (! referencesCarrySound || brivet::runsReference (mode))
+        return {};
+    return juce::String ("references unused in ") + brivet::engineModeNames[static_cast<size_t> (mode)];
+}
+
+juce::String BrivetPanel::referenceTitle (brivet::ReferenceModel model)
+{
+    return juce::String ("Reference Engine   /   ") + brivet::referenceModelNames[static_cast<size_t> (model)];
+}
+
+void BrivetPanel::timerCallback()
+{
+    constexpr float soundLevel = 0.001f; // -60 dB, the bottom of the meters
+    bool carrySound = false;
+    for (int i = 0; i < brivet::numSources; ++i)
+        carrySound = carrySound || (processor.srcPresent[(size_t) i].load() && processor.srcLevel[(size_t) i].load() > soundLevel);
+    const auto mode = brivet::engineModeFromValue (static_cast<float> (engineSelector.current));
+    referencesLabel.setText (referencesNote (mode, carrySound), juce::dontSendNotification);
 }
 
 juce::PopupMenu BrivetPanel::presetMenu()
@@ -139,17 +173,18 @@ void BrivetPanel::applyMenuResult (int result)
 void BrivetPanel::updateEnablement()
 {
     const auto mode = brivet::engineModeFromValue (static_cast<float> (engineSelector.current));
-    const bool blindOn = brivet::runsBlind (mode);
-    const bool refOn = brivet::runsReference (mode);
+    const auto model = brivet::referenceModelFromValue (static_cast<float> (modelSelector.current));
+    const auto used = [mode, model] (const char* id) { return brivet::isParameterUsed (id, mode, model); };
 
-    for (auto* knob : { &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob })
-        setActive (*knob, knob->slider, blindOn);
-    for (auto* knob : { &refAmountKnob, &refImpulseKnob, &refFloorKnob, &refCleanupKnob })
-        setActive (*knob, knob->slider, refOn);
+    for (auto* knob : { &strengthKnob, &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob, &refAmountKnob, &refImpulseKnob,
+                        &refFloorKnob, &refCleanupKnob, &protectKnob })
+        setActive (*knob, knob->slider, used (knob->paramId.toRawUTF8()));
     for (auto* strip : { &kickStrip, &snareStrip, &tomsStrip })
-        setActive (*strip, *strip, refOn);
-    setActive (modelSelector, modelSelector, refOn);
-    setActive (protectKnob, protectKnob.slider, blindOn || refOn);
+        setActive (*strip, *strip, used (id::kickAmount));
+    setActive (modelSelector, modelSelector, used (id::refModel));
+    setActive (learnSelector, learnSelector, used (id::refLearn));
+    setActive (forgetButton, forgetButton, used (id::refLearn));
+    repaint (refArea);
 }
 
 void BrivetPanel::resized()
@@ -185,10 +220,15 @@ void BrivetPanel::resized()
     refArea = area.removeFromTop (192);
     placeRow ({ &refAmountKnob, &refImpulseKnob, &refFloorKnob, &refCleanupKnob }, 176,
               refArea.reduced (14, 0).getCentreX(), sectionContent (refArea));
-    modelSelector.setBounds (refArea.getRight() - 16 - 240, refArea.getY() + 3, 240, 24);
+    auto refTitleBand = juce::Rectangle<int> (refArea.getX(), refArea.getY() + 3, refArea.getWidth() - 16, 24);
+    modelSelector.setBounds (refTitleBand.removeFromRight (240));
+    refTitleBand.removeFromRight (10);
+    learnSelector.setBounds (refTitleBand.removeFromRight (150));
+    refTitleBand.removeFromRight (10);
+    forgetButton.setBounds (refTitleBand.removeFromRight (90));
 
     area.removeFromTop (8);
-    auto sources = area.removeFromTop (204);
+    auto sources = area.removeFromTop (222);
     protectArea = sources.removeFromRight (320);
     sources.removeFromRight (8);
     shellArea = sources;
@@ -197,6 +237,7 @@ void BrivetPanel::resized()
     kickStrip.setBounds (strips.removeFromLeft (columnWidth).reduced (6, 0));
     snareStrip.setBounds (strips.removeFromLeft (columnWidth).reduced (6, 0));
     tomsStrip.setBounds (strips.reduced (6, 0));
+    referencesLabel.setBounds (shellArea.getRight() - 16 - 360, shellArea.getY() + 3, 360, 24);
     protectKnob.setBounds (sectionContent (protectArea.reduced (28, 0)));
 
     area.removeFromTop (8);
@@ -219,7 +260,7 @@ void BrivetPanel::paint (juce::Graphics& g)
 
     drawPanel (g, meterArea.toFloat(), {});
     drawPanel (g, blindArea.toFloat(), "Blind Engine   /   Reference-Free");
-    drawPanel (g, refArea.toFloat(), "Reference Engine   /   Adaptive De-Bleed");
+    drawPanel (g, refArea.toFloat(), referenceTitle (brivet::referenceModelFromValue (static_cast<float> (modelSelector.current))));
     drawPanel (g, shellArea.toFloat(), "Shell Sources   /   Sidechain");
     drawPanel (g, protectArea.toFloat(), "Cymbal Protect");
     drawPanel (g, controlsArea.toFloat(), {});

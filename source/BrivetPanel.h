@@ -28,7 +28,7 @@ public:
     [[nodiscard]] virtual int designHeight() const = 0;
 };
 
-class BrivetPanel : public SkinPanel
+class BrivetPanel : public SkinPanel, private juce::Timer
 {
 public:
     explicit BrivetPanel (BrivetAudioProcessor& processor);
@@ -38,8 +38,15 @@ public:
     int designWidth() const override { return 1000; }
     int designHeight() const override { return 1150; }
 
-    // Enables and undims the controls of the engines the selected mode runs; dims the rest.
+    // Enables and undims the controls the selected engine mode and reference model read; dims the rest.
     void updateEnablement();
+
+    // The note beside the sources' title: set while the close microphones carry sound that the
+    // selected mode ignores.
+    [[nodiscard]] static juce::String referencesNote (brivet::EngineMode mode, bool referencesCarrySound);
+
+    // The reference section's title, naming the model that runs.
+    [[nodiscard]] static juce::String referenceTitle (brivet::ReferenceModel model);
 
     // The factory presets, item ID = list index + 1; applyMenuResult applies the chosen one
     // (0, a dismissed menu, changes nothing).
@@ -60,10 +67,15 @@ public:
     Knob blindAmountKnob, blindSensitivityKnob, blindReleaseKnob;
     Knob refAmountKnob, refImpulseKnob, refFloorKnob, refCleanupKnob;
     SegmentSelector modelSelector; // "Reference Model", in the reference section's title band
+    SegmentSelector learnSelector; // "Reference Learning", beside it
+    juce::TextButton forgetButton { "FORGET" }; // clears what the reference engine learnt
+    juce::Label referencesLabel;   // the note beside the sources' title
     ShellStrip kickStrip, snareStrip, tomsStrip;
     SpectrumView spectrum;
 
 private:
+    void timerCallback() override;
+
     juce::Image logo;
 
 public:

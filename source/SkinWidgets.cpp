@@ -26,8 +26,8 @@ float displayDb (float linear) noexcept
 }
 
 //==============================================================================
-Knob::Knob (juce::AudioProcessorValueTreeState& state, const juce::String& paramId, const juce::String& caption)
-    : label (caption)
+Knob::Knob (juce::AudioProcessorValueTreeState& state, const juce::String& boundParamId, const juce::String& caption)
+    : paramId (boundParamId), label (caption)
 {
     constexpr float pi = juce::MathConstants<float>::pi;
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -232,6 +232,7 @@ struct Led
 const Led leds[ShellStrip::numLeds] = { { -18.0f, accent, "-18" }, { -6.0f, accent, "-6" }, { -1.0f, peak, "OL" } };
 constexpr int nameRowHeight = 24;
 constexpr int ledRowHeight = 22;
+constexpr int modelRowHeight = 18;
 } // namespace
 
 ShellStrip::ShellStrip (BrivetAudioProcessor& processorToShow, int index, juce::String sourceName,
@@ -280,6 +281,29 @@ ShellStrip::SourceReading ShellStrip::readSource() const
     return { processor.srcPresent[i].load(), displayDb (processor.srcLevel[i].load()) };
 }
 
+juce::String ShellStrip::modelCaption (brivet::DrumModelState state, int hits, float removedDb)
+{
+    using State = brivet::DrumModelState;
+    const auto removal = " / -" + juce::String (removedDb, 1) + " dB";
+    switch (state)
+    {
+        case State::notShown: return {};
+        case State::noSignal: return "NO SIGNAL";
+        case State::waiting: return "WAITING FOR ITS HIT";
+        case State::learning: return "LEARNING " + juce::String (hits) + (hits == 1 ? " HIT" : " HITS") + removal;
+        case State::learnt: return "LEARNT" + removal;
+    }
+    return {};
+}
+
+juce::String ShellStrip::modelCaption() const
+{
+    if (sourceIndex < 0 || sourceIndex >= brivet::numSources)
+        return {};
+    const auto i = (size_t) sourceIndex;
+    return modelCaption (processor.srcModel[i].load(), processor.srcHits[i].load(), processor.srcRemovedDb[i].load());
+}
+
 bool ShellStrip::isLedLit (SourceReading reading, int led) noexcept
 {
     return reading.present && reading.db >= leds[led].thresholdDb;
@@ -290,6 +314,7 @@ void ShellStrip::resized()
     auto area = inner();
     takeTop (area, nameRowHeight);
     takeTop (area, ledRowHeight);
+    takeTop (area, modelRowHeight);
     armButton.setBounds (takeTop (area, 26).reduced (16, 0));
     takeTop (area, 2);
     amountKnob.setBounds (area);
@@ -322,5 +347,12 @@ void ShellStrip::paint (juce::Graphics& g)
         g.drawText (leds[led].caption, column.getX(), column.getY() + 12, column.getWidth(),
                     std::max (column.getHeight() - 12, 0), juce::Justification::centred, true);
     }
+
+    takeTop (area, ledRowHeight);
+    const bool learnt = sourceIndex >= 0 && sourceIndex < brivet::numSources
+                     && processor.srcModel[(size_t) sourceIndex].load() == brivet::DrumModelState::learnt;
+    g.setColour (learnt ? accent : textDim);
+    g.setFont (monoFont (12.0f));
+    g.drawText (modelCaption(), takeTop (area, modelRowHeight), juce::Justification::centred, true);
 }
 } // namespace brivetui

@@ -31,7 +31,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    juce::Slider slider; // the owner enables or disables it
+    juce::Slider slider;        // the owner enables or disables it
+    const juce::String paramId; // the parameter it binds
 
 private:
     juce::String label;
@@ -134,6 +135,11 @@ public:
 
     // The source's presence and level as published now; nothing for an index outside 0 to 2.
     [[nodiscard]] SourceReading readSource() const;
+
+    // What the drum's model line says: its state, the hits it learnt from and how far its bleed
+    // goes down; empty while the spectral reference model does not run.
+    [[nodiscard]] static juce::String modelCaption (brivet::DrumModelState state, int hits, float removedDb);
+    [[nodiscard]] juce::String modelCaption() const;
     [[nodiscard]] static bool isLedLit (SourceReading reading, int led) noexcept;
     // The LED circle of one column, in local coordinates.
     [[nodiscard]] juce::Rectangle<float> ledBounds (int led) const;

@@ -52,28 +52,32 @@ TEST_F (PanelFixture, LaysOutEveryElementAtItsDesignBounds)
         { "refFloorKnob", panel.refFloorKnob.getBounds(), { 500, 440, 176, 154 } },
         { "refCleanupKnob", panel.refCleanupKnob.getBounds(), { 676, 440, 176, 154 } },
         { "modelSelector", panel.modelSelector.getBounds(), { 728, 415, 240, 24 } },
-        { "shellArea", panel.shellArea, { 16, 612, 640, 204 } },
-        { "kickStrip", panel.kickStrip.getBounds(), { 36, 640, 192, 166 } },
-        { "snareStrip", panel.snareStrip.getBounds(), { 240, 640, 192, 166 } },
-        { "tomsStrip", panel.tomsStrip.getBounds(), { 444, 640, 192, 166 } },
-        { "protectArea", panel.protectArea, { 664, 612, 320, 204 } },
-        { "protectKnob", panel.protectKnob.getBounds(), { 692, 640, 264, 166 } },
-        { "controlsArea", panel.controlsArea, { 16, 824, 968, 128 } },
-        { "strengthKnob", panel.strengthKnob.getBounds(), { 93, 834, 168, 108 } },
-        { "mixKnob", panel.mixKnob.getBounds(), { 261, 834, 168, 108 } },
-        { "outputTrimKnob", panel.outputTrimKnob.getBounds(), { 429, 834, 168, 108 } },
-        { "engineLabel", panel.engineLabel.getBounds(), { 668, 834, 300, 16 } },
-        { "engineSelector", panel.engineSelector.getBounds(), { 668, 854, 300, 38 } },
-        { "spectrum", panel.spectrum.getBounds(), { 16, 960, 968, 174 } },
+        { "learnSelector", panel.learnSelector.getBounds(), { 568, 415, 150, 24 } },
+        { "forgetButton", panel.forgetButton.getBounds(), { 468, 415, 90, 24 } },
+        { "shellArea", panel.shellArea, { 16, 612, 640, 222 } },
+        { "referencesLabel", panel.referencesLabel.getBounds(), { 280, 615, 360, 24 } },
+        { "kickStrip", panel.kickStrip.getBounds(), { 36, 640, 192, 184 } },
+        { "snareStrip", panel.snareStrip.getBounds(), { 240, 640, 192, 184 } },
+        { "tomsStrip", panel.tomsStrip.getBounds(), { 444, 640, 192, 184 } },
+        { "protectArea", panel.protectArea, { 664, 612, 320, 222 } },
+        { "protectKnob", panel.protectKnob.getBounds(), { 692, 640, 264, 184 } },
+        { "controlsArea", panel.controlsArea, { 16, 842, 968, 128 } },
+        { "strengthKnob", panel.strengthKnob.getBounds(), { 93, 852, 168, 108 } },
+        { "mixKnob", panel.mixKnob.getBounds(), { 261, 852, 168, 108 } },
+        { "outputTrimKnob", panel.outputTrimKnob.getBounds(), { 429, 852, 168, 108 } },
+        { "engineLabel", panel.engineLabel.getBounds(), { 668, 852, 300, 16 } },
+        { "engineSelector", panel.engineSelector.getBounds(), { 668, 872, 300, 38 } },
+        { "spectrum", panel.spectrum.getBounds(), { 16, 978, 968, 156 } },
     };
     for (const auto& row : rows)
         EXPECT_EQ (row.actual, row.expected) << row.name;
 }
 
-// Which controls the selected engine mode enables; every disabled one is drawn at alpha 0.4.
+// Which controls the selected engine mode and reference model enable; every disabled one is drawn
+// at alpha 0.4.
 struct Enablement
 {
-    bool blind, reference, protect;
+    bool blind, reference, cleanup, protect, strength;
 };
 
 void expectEnablement (brivetui::BrivetPanel& panel, Enablement expected)
@@ -85,48 +89,64 @@ void expectEnablement (brivetui::BrivetPanel& panel, Enablement expected)
     };
     for (auto* knob : { &panel.blindAmountKnob, &panel.blindSensitivityKnob, &panel.blindReleaseKnob })
         check (*knob, knob->slider, expected.blind, "blind knob");
-    for (auto* knob : { &panel.refAmountKnob, &panel.refImpulseKnob, &panel.refFloorKnob, &panel.refCleanupKnob })
+    for (auto* knob : { &panel.refAmountKnob, &panel.refImpulseKnob, &panel.refFloorKnob })
         check (*knob, knob->slider, expected.reference, "reference knob");
+    check (panel.refCleanupKnob, panel.refCleanupKnob.slider, expected.cleanup, "residual cleanup");
     for (auto* strip : { &panel.kickStrip, &panel.snareStrip, &panel.tomsStrip })
         check (*strip, *strip, expected.reference, "source strip");
-    check (panel.modelSelector, panel.modelSelector, expected.reference, "reference model");
+    for (auto* selector : { &panel.modelSelector, &panel.learnSelector })
+        check (*selector, *selector, expected.reference, "reference model and learning");
+    check (panel.forgetButton, panel.forgetButton, expected.reference, "forget");
     check (panel.protectKnob, panel.protectKnob.slider, expected.protect, "cymbal protect");
+    check (panel.strengthKnob, panel.strengthKnob.slider, expected.strength, "strength");
 
-    for (auto* knob : { &panel.strengthKnob, &panel.mixKnob, &panel.outputTrimKnob })
+    for (auto* knob : { &panel.mixKnob, &panel.outputTrimKnob })
         check (*knob, knob->slider, true, "global knob");
     for (auto* always : std::initializer_list<juce::Component*> { &panel.deltaToggle, &panel.engineSelector,
                                                                   &panel.presetButton, &panel.resetButton })
         check (*always, *always, true, "always on");
 }
 
-TEST_F (PanelFixture, EnablesOnlyTheControlsOfTheSelectedEngines)
+TEST_F (PanelFixture, EnablesOnlyTheControlsTheSelectedEnginesAndModelRead)
 {
-    struct Row { const char* name; float mode; Enablement expected; };
+    struct Row { const char* name; float mode, model; Enablement expected; };
     const Row rows[] = {
-        { "Off", 0.0f, { false, false, false } },
-        { "Blind", 1.0f, { true, false, true } },
-        { "Reference", 2.0f, { false, true, true } },
-        { "ReferenceAndBlind", 3.0f, { true, true, true } },
+        { "Off", 0.0f, 1.0f, { false, false, false, false, false } },
+        { "Blind", 1.0f, 1.0f, { true, false, false, true, true } },
+        { "Reference, spectral", 2.0f, 1.0f, { false, true, false, false, true } },
+        { "Reference, adaptive", 2.0f, 0.0f, { false, true, true, false, true } },
+        { "Reference + Blind, spectral", 3.0f, 1.0f, { true, true, false, true, true } },
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
         harness.set ("engineMode", row.mode);
+        harness.set ("refModel", row.model);
         expectEnablement (panel, row.expected);
     }
 }
 
 TEST_F (PanelFixture, EnablementFollowsPresetsAndReset)
 {
-    expectEnablement (panel, { true, false, true }); // the default mode, "Blind"
+    expectEnablement (panel, { true, false, false, true, true }); // the default mode, "Blind"
 
     panel.applyMenuResult (2); // "Reference - Kick + Snare"
     EXPECT_EQ (panel.engineSelector.current, 2);
-    expectEnablement (panel, { false, true, true });
+    expectEnablement (panel, { false, true, false, false, true });
 
     panel.resetButton.onClick();
     EXPECT_EQ (panel.engineSelector.current, 1);
-    expectEnablement (panel, { true, false, true });
+    expectEnablement (panel, { true, false, false, true, true });
+}
+
+TEST (PanelTexts, TitleNamesTheModelAndTheNoteSaysWhenReferencesGoUnused)
+{
+    using brivet::EngineMode;
+    EXPECT_EQ (brivetui::BrivetPanel::referenceTitle (brivet::ReferenceModel::Spectral), "Reference Engine   /   Spectral");
+    EXPECT_EQ (brivetui::BrivetPanel::referencesNote (EngineMode::Blind, true), "references unused in Blind");
+    EXPECT_EQ (brivetui::BrivetPanel::referencesNote (EngineMode::Off, true), "references unused in Off");
+    EXPECT_EQ (brivetui::BrivetPanel::referencesNote (EngineMode::Blind, false), "");
+    EXPECT_EQ (brivetui::BrivetPanel::referencesNote (EngineMode::ReferencePlusBlind, true), "");
 }
 
 TEST_F (PanelFixture, PresetMenuListsTheFactoryPresetsAndAppliesTheChosenOne)

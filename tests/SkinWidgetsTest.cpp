@@ -218,11 +218,21 @@ TEST_F (WidgetFixture, ShellStripLaysOutItsButtonKnobAndLeds)
 {
     brivetui::ShellStrip strip (processor, 0, "Kick", "kickEnable", "kickAmount");
     strip.setSize (150, 200);
-    EXPECT_EQ (strip.armButton.getBounds(), juce::Rectangle<int> (26, 54, 98, 26));
-    EXPECT_EQ (strip.amountKnob.getBounds(), juce::Rectangle<int> (10, 82, 130, 110));
+    EXPECT_EQ (strip.armButton.getBounds(), juce::Rectangle<int> (26, 72, 98, 26));
+    EXPECT_EQ (strip.amountKnob.getBounds(), juce::Rectangle<int> (10, 100, 130, 92));
     const float ledX[] = { 26.5f, 69.5f, 112.5f };
     for (int led = 0; led < 3; ++led)
         EXPECT_EQ (strip.ledBounds (led), juce::Rectangle<float> (ledX[led], 32.5f, 9.0f, 9.0f)) << led;
+}
+
+TEST (ShellStrip, ModelLineSaysWhatTheDrumsModelDoes)
+{
+    using State = brivet::DrumModelState;
+    EXPECT_EQ (brivetui::ShellStrip::modelCaption (State::notShown, 5, 7.0f), "");
+    EXPECT_EQ (brivetui::ShellStrip::modelCaption (State::noSignal, 0, 0.0f), "NO SIGNAL");
+    EXPECT_EQ (brivetui::ShellStrip::modelCaption (State::waiting, 0, 0.0f), "WAITING FOR ITS HIT");
+    EXPECT_EQ (brivetui::ShellStrip::modelCaption (State::learning, 1, 3.04f), "LEARNING 1 HIT / -3.0 dB");
+    EXPECT_EQ (brivetui::ShellStrip::modelCaption (State::learnt, 12, 8.46f), "LEARNT / -8.5 dB");
 }
 
 TEST_F (WidgetFixture, ShellStripLightsLedsAtTheirThresholdsOnlyForAPresentSource)

@@ -1,6 +1,6 @@
 // Opens the plug-in's editor the way a host does and photographs it: loads the VST3 bundle
 // through JUCE's VST3 hosting, shows the editor in a top-level window on the X display while
-// the plug-in processes a drum-like signal, waits until the plug-in has drawn into the window,
+// the plug-in processes a drum-like signal with its close microphones in "Reference", waits until the plug-in has drawn into the window,
 // checks that the window and the plug-in's own embedded X window are 800 x 920, and saves what
 // the X server shows as a PNG beside the test program.
 
@@ -91,7 +91,9 @@ private:
     Display* display;
 };
 
-// Overheads of a drum kit, roughly: quiet wide-band wash with a low, decaying thump every half second.
+// A drum kit, roughly: a kick (a low, decaying thump) and a snare (a band of noise) each every
+// half second, a quarter apart, on their close microphones (channels 2 and 3; the toms'
+// microphone, channel 4, stays silent), and in the overheads with a quiet wide-band wash.
 class DrumLikeSignal
 {
 public:
@@ -100,9 +102,13 @@ public:
         for (int i = 0; i < buffer.getNumSamples(); ++i, ++position)
         {
             const double t = (double) (position % 24000) / sampleRate;
-            const float thump = 0.7f * (float) (std::exp (-t / 0.08) * std::sin (juce::MathConstants<double>::twoPi * 65.0 * t));
+            const double u = (double) ((position + 12000) % 24000) / sampleRate;
+            const float kick = 0.7f * (float) (std::exp (-t / 0.08) * std::sin (juce::MathConstants<double>::twoPi * 65.0 * t));
+            const float snare = 0.5f * (float) std::exp (-u / 0.05) * (random.nextFloat() * 2.0f - 1.0f);
+            const float wash = 0.05f * (random.nextFloat() * 2.0f - 1.0f);
+            const float sources[] = { kick + 0.5f * snare + wash, kick + 0.5f * snare + wash, kick, snare, 0.0f };
             for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                buffer.setSample (ch, i, thump + 0.05f * (random.nextFloat() * 2.0f - 1.0f));
+                buffer.setSample (ch, i, sources[std::min (ch, 4)]);
         }
     }
 
@@ -130,9 +136,19 @@ TEST (EditorWindow, OpensAt800By920AndDrawsItself)
     testing_support::Vst3Host host;
     auto instance = host.createInstance (sampleRate, blockSize);
     ASSERT_NE (instance, nullptr);
+
+    // The close microphones on the sidechains and the reference engine's spectral model, which
+    // has heard a few seconds of the drums: the source strips show what it learnt.
+    juce::AudioProcessor::BusesLayout layout;
+    const auto mono = juce::AudioChannelSet::mono();
+    layout.inputBuses = { juce::AudioChannelSet::stereo(), mono, mono, mono };
+    layout.outputBuses = { juce::AudioChannelSet::stereo() };
+    ASSERT_TRUE (instance->setBusesLayout (layout));
+    instance->getParameters()[1]->setValueNotifyingHost (2.0f / 3.0f); // "Engine": "Reference"
     instance->prepareToPlay (sampleRate, blockSize);
     juce::AudioBuffer<float> audio (instance->getTotalNumInputChannels(), blockSize);
     DrumLikeSignal signal;
+    playAudio (*instance, signal, audio, 6000);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr) << "the plug-in has no editor";

@@ -99,7 +99,8 @@ struct MatchCase
     const char* preset;                   // nullptr: none
     std::vector<std::pair<const char*, float>> settings;
     bool keepLatency;
-    bool learnFirst = false; // the harness runs the input once, is reset as a host does, and runs it again
+    bool learnFirst = false; // the harness runs the input once, is reset, and runs it again: the renderer
+                             // re-activates the processor between, which must come to the same
 };
 
 void PrintTo (const MatchCase& c, std::ostream* os) { *os << c.name; }

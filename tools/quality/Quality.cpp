@@ -11,8 +11,6 @@ namespace brivet::quality
 {
 namespace
 {
-const juce::String beginMarker = "<!-- quality-table:begin -->";
-const juce::String endMarker = "<!-- quality-table:end -->";
 
 double bandEnergy (const float* samples, int numSamples, double sampleRate, double belowHz)
 {
@@ -92,7 +90,7 @@ Figures measure (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<
              energy (damage, from) >= removed };
 }
 
-std::optional<drumkit::Multitrack> readRecording (const juce::File& folder)
+std::optional<drumkit::Multitrack> readRecording (const juce::File& folder, const juce::StringArray& drums)
 {
     const auto read = [&folder] (const char* name) { return audiofile::read (folder.getChildFile (name)); };
     auto kick = read ("kick.flac"), snare = read ("snare.flac"), toms = read ("toms.flac"), cymbals = read ("overheads-cymbals.flac");
@@ -101,9 +99,9 @@ std::optional<drumkit::Multitrack> readRecording (const juce::File& folder)
 
     drumkit::Multitrack recording { cymbals->sampleRate, std::move (kick->samples), std::move (snare->samples),
                                     std::move (toms->samples), std::move (cymbals->samples), {} };
-    for (const auto* name : { "truth/overheads-bleed-kick.flac", "truth/overheads-bleed-snare.flac", "truth/overheads-bleed-toms.flac" })
+    for (const auto& drum : drums)
     {
-        const auto part = read (name);
+        const auto part = read (("truth/overheads-bleed-" + drum + ".flac").toRawUTF8());
         if (! part)
             return std::nullopt;
         if (recording.bleed.getNumSamples() == 0)
@@ -137,8 +135,100 @@ juce::String markdownTable (const std::vector<Row>& rows, double seconds, std::i
     return text;
 }
 
-std::optional<juce::String> replaceTable (const juce::String& document, const juce::String& table)
+std::vector<double> hitTimes (const juce::File& folder, const juce::String& drumClass)
 {
+    juce::StringArray lines;
+    folder.getChildFile ("events.csv").readLines (lines);
+    std::vector<double> times;
+    for (int i = 1; i < lines.size(); ++i) // after the header
+    {
+        const auto fields = juce::StringArray::fromTokens (lines[i], ",", "");
+        if (fields.size() >= 5 && fields[4].trim() == drumClass)
+            times.push_back (fields[0].getDoubleValue());
+    }
+    return times;
+}
+
+drumkit::Multitrack excerpt (const drumkit::Multitrack& multitrack, int start, int length)
+{
+    const auto part = [start, length] (const juce::AudioBuffer<float>& whole)
+    {
+        juce::AudioBuffer<float> result (whole.getNumChannels(), length);
+        for (int ch = 0; ch < whole.getNumChannels(); ++ch)
+            result.copyFrom (ch, 0, whole, ch, start, length);
+        return result;
+    };
+    return { multitrack.sampleRate, part (multitrack.kick), part (multitrack.snare), part (multitrack.toms),
+             part (multitrack.cymbals), part (multitrack.bleed) };
+}
+
+std::vector<HitEnergies> energiesAfterHits (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<float>& output,
+                                            const std::vector<double>& hits, double seconds)
+{
+    const auto residual = difference (output, multitrack.cymbals);
+    std::vector<HitEnergies> energies;
+    for (const double hit : hits)
+    {
+        const int from = static_cast<int> (hit * multitrack.sampleRate);
+        const int to = std::min (output.getNumSamples(), from + static_cast<int> (seconds * multitrack.sampleRate));
+        HitEnergies e;
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            for (int n = from; n < to; ++n)
+            {
+                e.bleed += juce::square (static_cast<double> (multitrack.bleed.getSample (ch, n)));
+                e.left += juce::square (static_cast<double> (residual.getSample (ch, n)));
+            }
+        energies.push_back (e);
+    }
+    return energies;
+}
+
+std::optional<size_t> hitsUntilSettled (const std::vector<HitEnergies>& fresh, const std::vector<HitEnergies>& learnt, double share,
+                                        size_t span)
+{
+    const auto reduction = [span] (const std::vector<HitEnergies>& energies, size_t first)
+    {
+        HitEnergies sum;
+        for (size_t i = first; i < first + span; ++i)
+            sum = { sum.bleed + energies[i].bleed, sum.left + energies[i].left };
+        return decibels (sum.bleed, sum.left);
+    };
+
+    if (fresh.size() < span || learnt.size() != fresh.size())
+        return std::nullopt;
+    for (size_t first = 0; first + span <= fresh.size(); ++first)
+    {
+        bool settled = true;
+        for (size_t i = first; i + span <= fresh.size() && settled; ++i)
+            settled = reduction (fresh, i) >= share * reduction (learnt, i);
+        if (settled)
+            return first;
+    }
+    return std::nullopt;
+}
+
+juce::String learningTable (const std::vector<LearningTime>& times, double share, double windowSeconds, size_t span)
+{
+    juce::String text;
+    text << "Measured by `bash scripts/quality` on the real recording, one drum at a time: the overheads hold the cymbals and "
+         << "that drum's bleed, the close microphones play as recorded, \"Reference - Full Kit\". The bleed reduction over the "
+         << juce::String (windowSeconds * 1000.0, 0) << " ms after each of the drum's hits (`events.csv`), taken over runs of "
+         << static_cast<int> (span) << " hits, is compared with that of the same hits once the model has heard the whole file "
+         << "(`--learn-first`); the model has settled from the hit from which every later run gets at least "
+         << juce::String (share * 100.0, 0) << " % of that.\n\n"
+         << "| Drum | Its hits in the recording | Hits until settled | Seconds until settled |\n"
+         << "|---|---:|---:|---:|\n";
+    for (const auto& time : times)
+        text << "| " << time.drum << " | " << time.hits << " | "
+             << (time.hitsToSettle ? juce::String (static_cast<int> (*time.hitsToSettle) + 1) : juce::String ("not within the file")) << " | "
+             << (time.hitsToSettle ? juce::String (time.secondsToSettle, 1) + " s" : juce::String ("-")) << " |\n";
+    return text;
+}
+
+std::optional<juce::String> replaceTable (const juce::String& document, const juce::String& table, const juce::String& name)
+{
+    const auto beginMarker = "<!-- " + name + ":begin -->";
+    const auto endMarker = "<!-- " + name + ":end -->";
     const int begin = document.indexOf (beginMarker);
     const int end = document.indexOf (endMarker);
     if (begin < 0 || end < begin)

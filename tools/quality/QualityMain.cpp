@@ -18,14 +18,24 @@
 
 namespace
 {
+// How a render comes about: from nothing; after the file played once and the processor was
+// re-activated, as a host does before a bounce (tressel-render --learn-first); or in a new instance
+// that loaded the state saved after that first pass, as a reopened session does.
+enum class Session
+{
+    fresh,
+    playedOnce,
+    reopened
+};
+
 // An engine mode at the default settings or through a factory preset; with the reference engine,
-// one of its models; on the real recording also learning first.
+// one of its models; on the real recording also after a first pass.
 struct Setting
 {
     const char* mode;
     const char* preset; // empty: the default settings
     std::optional<brivet::ReferenceModel> model;
-    bool learnFirst = false;
+    Session session = Session::fresh;
 };
 
 constexpr auto adaptive = brivet::ReferenceModel::Adaptive;
@@ -56,14 +66,15 @@ const std::vector<Setting> recordingSettings {
     { "Reference", "Reference - Kick + Snare", spectral },
     { "Reference", "Reference - Full Kit", adaptive },
     { "Reference", "Reference - Full Kit", spectral },
-    { "Reference", "Reference - Full Kit", spectral, true },
+    { "Reference", "Reference - Full Kit", spectral, Session::playedOnce },
+    { "Reference", "Reference - Full Kit", spectral, Session::reopened },
     { "Reference", "Reference - Aggressive", adaptive },
     { "Reference", "Reference - Aggressive", spectral },
     { "Reference + Blind", "", adaptive },
     { "Reference + Blind", "", spectral },
     { "Reference + Blind", "De-bleed + Polish (Both)", adaptive },
     { "Reference + Blind", "De-bleed + Polish (Both)", spectral },
-    { "Reference + Blind", "De-bleed + Polish (Both)", spectral, true },
+    { "Reference + Blind", "De-bleed + Polish (Both)", spectral, Session::playedOnce },
 };
 
 juce::String label (const Setting& setting)
@@ -73,16 +84,19 @@ juce::String label (const Setting& setting)
         text << (*setting.model == adaptive ? ", adaptive" : ", spectral");
     if (*setting.preset != 0)
         text << ", preset \"" << setting.preset << "\"";
-    if (setting.learnFirst)
-        text << ", learning first";
+    if (setting.session == Session::playedOnce)
+        text << ", played once, then rendered";
+    if (setting.session == Session::reopened)
+        text << ", reopened session";
     return text;
 }
 
 using brivet::render::RenderError;
 
-// Renders `overhead` with the multitrack's close microphones as references at `setting`.
+// Renders `overhead` with the multitrack's close microphones as references at `setting`, starting
+// from a saved state when one is given.
 juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::stems::StemFiles& stems, const Setting& setting,
-                                     double& realTimeFactor)
+                                     double& realTimeFactor, const juce::File& startState = {})
 {
     brivet::render::RenderOptions options;
     options.overhead = overhead;
@@ -92,8 +106,16 @@ juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::s
     options.settings = { { brivet::ParameterIDs::engineMode, setting.mode } };
     if (setting.model)
         options.settings.push_back ({ brivet::ParameterIDs::refModel, *setting.model == adaptive ? "Adaptive" : "Spectral" });
-    options.learnFirst = setting.learnFirst;
+    options.loadState = startState;
+    options.learnFirst = setting.session == Session::playedOnce;
     options.quiet = true;
+    if (setting.session == Session::reopened)
+    {
+        options.saveState = overhead.getSiblingFile ("session.state");
+        brivet::render::render (options, {});
+        options.loadState = options.saveState;
+        options.saveState = juce::File();
+    }
     realTimeFactor = brivet::render::render (options, {}).realTimeFactor;
     auto rendered = brivet::audiofile::read (options.output);
     if (! rendered)
@@ -101,11 +123,11 @@ juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::s
     return std::move (rendered->samples);
 }
 
-void writeReadme (const juce::File& readme, const juce::String& table)
+void writeReadme (const juce::File& readme, const juce::String& table, const juce::String& name)
 {
-    const auto updated = brivet::quality::replaceTable (readme.loadFileAsString(), table);
+    const auto updated = brivet::quality::replaceTable (readme.loadFileAsString(), table, name);
     if (! updated)
-        throw RenderError ((readme.getFullPathName() + ": no <!-- quality-table:begin --> ... <!-- quality-table:end --> markers").toStdString());
+        throw RenderError ((readme.getFullPathName() + ": no <!-- " + name + ":begin --> ... <!-- " + name + ":end --> markers").toStdString());
     // Written beside the file and moved over it, keeping the document's own line endings.
     if (! readme.replaceWithText (*updated, false, false, nullptr))
         throw RenderError ((readme.getFullPathName() + ": cannot write").toStdString());
@@ -147,14 +169,16 @@ int main (int argc, char** argv)
         std::vector<brivet::quality::Row> rows;
         double speedSum = 0.0;
         const auto measureAll = [&] (const juce::String& name, const drumkit::Multitrack& multitrack,
-                                     const brivet::stems::StemFiles& stems, const std::vector<Setting>& settings)
+                                     const brivet::stems::StemFiles& stems, const std::vector<Setting>& settings,
+                                     const juce::File& startState = {})
         {
             for (const auto& setting : settings)
             {
                 double speedWithBleed = 0.0, speedCymbalsOnly = 0.0;
-                const auto output = renderMode (stems.overheads, stems, setting, speedWithBleed);
-                const auto outputOfCymbals = renderMode (stems.cymbals, stems, setting, speedCymbalsOnly);
-                rows.push_back ({ name, label (setting), brivet::quality::measure (multitrack, output, outputOfCymbals) });
+                const auto output = renderMode (stems.overheads, stems, setting, speedWithBleed, startState);
+                const auto outputOfCymbals = renderMode (stems.cymbals, stems, setting, speedCymbalsOnly, startState);
+                rows.push_back ({ name, label (setting) + (startState != juce::File() ? ", learnt on the first half" : ""),
+                                  brivet::quality::measure (multitrack, output, outputOfCymbals) });
                 speedSum += speedWithBleed + speedCymbalsOnly;
                 std::cerr << name << " / " << label (setting) << ": done\n";
             }
@@ -177,6 +201,50 @@ int main (int argc, char** argv)
                       inWork (recordingStems.overheads), inWork (recordingStems.cymbals), {} },
                     recordingSettings);
 
+        // A model learnt on one take starts another: the recording's second half, from a state saved
+        // after its first half, against the second half on its own.
+        const int half = recording->cymbals.getNumSamples() / 2;
+        const auto firstHalf = work.getChildFile ("first-half"), secondHalf = work.getChildFile ("second-half");
+        for (const auto& [folder, start] : { std::pair { firstHalf, 0 }, std::pair { secondHalf, half } })
+            if (const auto error = brivet::stems::writeStems (brivet::quality::excerpt (*recording, start, half), folder); error.isNotEmpty())
+                throw RenderError (error.toStdString());
+        const Setting fullKit { "Reference", "Reference - Full Kit", spectral };
+        brivet::render::RenderOptions learnHalf;
+        const auto halfStems = brivet::stems::stemFiles (firstHalf);
+        learnHalf.overhead = halfStems.overheads;
+        learnHalf.sidechains = { halfStems.kick, halfStems.snare, halfStems.toms };
+        learnHalf.output = firstHalf.getChildFile ("render.wav");
+        learnHalf.preset = fullKit.preset;
+        learnHalf.saveState = firstHalf.getChildFile ("first-half.state");
+        learnHalf.quiet = true;
+        brivet::render::render (learnHalf, {});
+        const auto secondHalfTrack = brivet::quality::excerpt (*recording, half, half);
+        const auto secondHalfStems = brivet::stems::stemFiles (secondHalf);
+        measureAll ("Real drums, second half", secondHalfTrack, secondHalfStems,
+                    { fullKit, { "Reference", "Reference - Full Kit", spectral, Session::playedOnce } });
+        measureAll ("Real drums, second half", secondHalfTrack, secondHalfStems, { fullKit }, learnHalf.saveState);
+
+        // How many of its hits each drum's model takes to settle: one drum's bleed at a time.
+        constexpr double settledShare = 0.9, windowSeconds = 0.2;
+        constexpr size_t hitsPerFigure = 3;
+        std::vector<brivet::quality::LearningTime> learning;
+        for (const auto* drum : { "kick", "snare", "toms" })
+        {
+            const auto oneDrum = brivet::quality::readRecording (recordingFolder, { drum });
+            const auto folder = work.getChildFile (juce::String ("only-") + drum);
+            if (const auto error = brivet::stems::writeStems (*oneDrum, folder); error.isNotEmpty())
+                throw RenderError (error.toStdString());
+            const auto stems = brivet::stems::stemFiles (folder);
+            double speed = 0.0;
+            const auto hits = brivet::quality::hitTimes (recordingFolder, drum);
+            const auto fresh = brivet::quality::energiesAfterHits (*oneDrum, renderMode (stems.overheads, stems, fullKit, speed), hits, windowSeconds);
+            const auto learnt = brivet::quality::energiesAfterHits (
+                *oneDrum, renderMode (stems.overheads, stems, { "Reference", "Reference - Full Kit", spectral, Session::playedOnce }, speed),
+                hits, windowSeconds);
+            const auto settled = brivet::quality::hitsUntilSettled (fresh, learnt, settledShare, hitsPerFigure);
+            learning.push_back ({ drum, static_cast<int> (hits.size()), settled, settled ? hits[*settled] : 0.0 });
+        }
+
         for (const auto& kit : drumkit::supportedKits())
         {
             const auto multitrack = drumkit::render (kit, kitOptions);
@@ -192,11 +260,13 @@ int main (int argc, char** argv)
         std::cerr << "tressel-quality: renders ran at " << juce::String (speedSum / (2.0 * static_cast<double> (rows.size())), 1)
                   << "x real time on average\n";
         const auto table = brivet::quality::markdownTable (rows, kitOptions.seconds, kitOptions.seed);
-        std::cout << table;
+        const auto learningTable = brivet::quality::learningTable (learning, settledShare, windowSeconds, hitsPerFigure);
+        std::cout << table << "\n" << learningTable;
         if (readme != juce::File())
         {
-            writeReadme (readme, table);
-            std::cerr << "tressel-quality: table written into " << readme.getFullPathName() << "\n";
+            writeReadme (readme, table, "quality-table");
+            writeReadme (readme, learningTable, "learning-table");
+            std::cerr << "tressel-quality: tables written into " << readme.getFullPathName() << "\n";
         }
         return 0;
     }

@@ -349,8 +349,9 @@ RenderSummary render (const RenderOptions& options, const RenderCallbacks& callb
         return static_cast<double> (samplesDone) / sampleRate / elapsedSeconds;
     };
 
-    // With --learn-first a first pass only lets the engines learn; a host reset then clears the
-    // signal history but not what was learnt, and the second pass is the one written.
+    // With --learn-first a first pass only lets the engines learn; the processor is then re-activated
+    // as a host does before a bounce, which clears the signal history but not what was learnt, and
+    // the second pass is the one written.
     const int firstPass = options.learnFirst ? 0 : 1;
     for (int pass = firstPass; pass < 2; ++pass)
     {
@@ -389,7 +390,10 @@ RenderSummary render (const RenderOptions& options, const RenderCallbacks& callb
                                     speedSoFar (start + (pass - firstPass) * total));
         }
         if (! writing)
-            processor.reset();
+        {
+            processor.releaseResources();
+            processor.prepareToPlay (sampleRate, options.blockSize);
+        }
     }
 
     const double realTimeFactor = speedSoFar (length);

@@ -125,7 +125,7 @@ bool isPowerOfTwo (int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 juce::MemoryBlock encodeModel (const LearntModel& model)
 {
-    const bool learnt = model.isConsistent() && model.geometry.fftSize > 0;
+    const bool learnt = model.isConsistent() && model.geometry.fftSize > 0 && ! model.isEmpty(); // else a record of nothing
     const auto& geometry = learnt ? model.geometry : ModelGeometry {};
     const int storedBins = learnt ? SpectralDebleed::significantBins (geometry) : 0;
 

@@ -11,6 +11,7 @@ void LearntModel::prepare (const ModelGeometry& newGeometry)
     ratiosDb.assign (static_cast<size_t> (numRefs * numChannels * geometry.numLags) * bins, 0.0f);
     for (auto& shape : cymbalShapeDb)
         shape.assign (bins, 0.0f);
+    rowVersions.assign (static_cast<size_t> (numRefs * numChannels * geometry.numLags + numChannels), 0);
     clear();
 }
 
@@ -25,6 +26,8 @@ void LearntModel::clear() noexcept
     hits.fill (0);
     peakDb.fill (-200.0f);
     cymbalFrames.fill (0);
+    for (auto& version : rowVersions)
+        ++version;
 }
 
 void LearntModel::copyFrom (const LearntModel& other) noexcept
@@ -37,12 +40,46 @@ void LearntModel::copyFrom (const LearntModel& other) noexcept
     hits = other.hits;
     peakDb = other.peakDb;
     cymbalFrames = other.cymbalFrames;
+    for (auto& version : rowVersions)
+        ++version;
+}
+
+void LearntModel::updateFrom (const LearntModel& other, int bins) noexcept
+{
+    const auto count = static_cast<size_t> (std::min (bins, geometry.numBins()));
+    const auto numRatioRows = static_cast<size_t> (numRefs * numChannels * geometry.numLags);
+    for (size_t row = 0; row < rowVersions.size(); ++row)
+    {
+        if (rowVersions[row] == other.rowVersions[row])
+            continue;
+        const bool isShape = row >= numRatioRows;
+        const float* from = isShape ? other.cymbalShapeDb[row - numRatioRows].data() : other.ratiosDb.data() + row * static_cast<size_t> (geometry.numBins());
+        float* to = isShape ? cymbalShapeDb[row - numRatioRows].data() : ratiosDb.data() + row * static_cast<size_t> (geometry.numBins());
+        std::copy_n (from, count, to);
+        rowVersions[row] = other.rowVersions[row];
+    }
+    started = other.started;
+    learntFrames = other.learntFrames;
+    hits = other.hits;
+    peakDb = other.peakDb;
+    cymbalFrames = other.cymbalFrames;
+}
+
+void LearntModel::touchRatioRow (int ref, int ch, int lag) noexcept
+{
+    ++rowVersions[static_cast<size_t> ((ref * numChannels + ch) * geometry.numLags + lag)];
+}
+
+void LearntModel::touchShape (int ch) noexcept
+{
+    ++rowVersions[static_cast<size_t> (numRefs * numChannels * geometry.numLags + ch)];
 }
 
 bool LearntModel::isConsistent() const noexcept
 {
     const auto bins = static_cast<size_t> (std::max (geometry.numBins(), 0));
-    return geometry.numLags >= 0 && ratiosDb.size() == static_cast<size_t> (numRefs * numChannels * geometry.numLags) * bins
+    const auto rows = static_cast<size_t> (numRefs * numChannels * std::max (geometry.numLags, 0));
+    return geometry.numLags >= 0 && ratiosDb.size() == rows * bins && rowVersions.size() == rows + numChannels
         && std::all_of (cymbalShapeDb.begin(), cymbalShapeDb.end(), [bins] (const auto& shape) { return shape.size() == bins; });
 }
 
@@ -81,12 +118,12 @@ void ModelExchange::offerTaken() noexcept
     installedGeneration.store (takenGeneration, std::memory_order_release);
 }
 
-void ModelExchange::publish (const LearntModel& model) noexcept
+void ModelExchange::publish (const LearntModel& model, int bins) noexcept
 {
     auto& slot = snapshots.writeSlot();
-    if (slot.geometry == model.geometry && slot.isConsistent())
+    if (slot.geometry == model.geometry && slot.isConsistent() && model.isConsistent())
     {
-        slot.copyFrom (model);
+        slot.updateFrom (model, bins);
     }
     else
     {

@@ -42,6 +42,7 @@ struct LearntModel
     std::array<int, numRefs> hits {};                 // the drum's own hits they learnt from
     std::array<float, numRefs> peakDb {};             // each close microphone's running peak level
     std::array<int, numChannels> cymbalFrames {};     // frames the cymbal shape learnt from
+    std::vector<std::uint32_t> rowVersions;           // per row (ratio rows, then shapes): changes when the row does
 
     // Sizes everything for this geometry and forgets what was learnt.
     void prepare (const ModelGeometry& newGeometry);
@@ -49,8 +50,16 @@ struct LearntModel
     // Forgets what was learnt; keeps the sizes.
     void clear() noexcept;
 
-    // Copies what `other` learnt; both of the same geometry, so nothing allocates.
+    // Copies what `other` learnt; both of the same geometry, so nothing allocates. Every row
+    // counts as changed.
     void copyFrom (const LearntModel& other) noexcept;
+
+    // Brings this copy of `other` up to date: the rows whose version differs, bins 0 to `bins` - 1.
+    void updateFrom (const LearntModel& other, int bins) noexcept;
+
+    // Marks a ratio row or a cymbal shape as changed.
+    void touchRatioRow (int ref, int ch, int lag) noexcept;
+    void touchShape (int ch) noexcept;
 
     // True when its sizes are those its geometry gives.
     [[nodiscard]] bool isConsistent() const noexcept;
@@ -73,8 +82,9 @@ public:
     [[nodiscard]] const LearntModel* takeOffer() noexcept;
     void offerTaken() noexcept;
 
-    // Audio thread: publishes a copy of the model in use, for saving.
-    void publish (const LearntModel& model) noexcept;
+    // Audio thread: publishes a copy of the model in use, for saving, in which bins 0 to `bins` - 1
+    // of its rows (those that matter) are up to date. Only the rows that changed are copied.
+    void publish (const LearntModel& model, int bins) noexcept;
 
     // Saving and loading threads: the model to use from the next frame on (a model of nothing
     // forgets), and the model the engine uses or, if one was offered and not yet taken, that one.

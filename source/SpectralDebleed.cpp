@@ -78,7 +78,7 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
         setParams (params);
         sourceSmoothers.snapTo (params);
         clearHistory();
-        exchange.publish (learnt);
+        exchange.publish (learnt, learnt.geometry.numBins());
         return;
     }
 
@@ -147,7 +147,7 @@ void SpectralDebleed::reset() noexcept
     learnt.clear();
     sourceSmoothers.snapTo (params);
     clearHistory();
-    exchange.publish (learnt);
+    exchange.publish (learnt, learnt.geometry.numBins());
 }
 
 void SpectralDebleed::installOffered() noexcept
@@ -168,7 +168,7 @@ void SpectralDebleed::installOffered() noexcept
     for (int ch = 0; ch < maxMain && numBins > 0; ++ch)
         refreshCymbalShape (ch);
 
-    exchange.publish (learnt);
+    exchange.publish (learnt, learnt.geometry.numBins());
     exchange.offerTaken();
 }
 
@@ -304,7 +304,7 @@ void SpectralDebleed::process (std::complex<float>* const* spectra, int numMainI
     applyGains (spectra, m);
 
     if (modelChanged)
-        exchange.publish (learnt);
+        exchange.publish (learnt, significantBins (learnt.geometry));
     modelChanged = false;
 }
 
@@ -396,6 +396,7 @@ void SpectralDebleed::learnCymbals (int numMainUsed, const Levels& levels) noexc
             for (size_t k = 0; k < shape.size(); ++k)
                 shape[k] += scratch[k] > shape[k] ? cymbalStepDb : -cymbalStepDb;
         ++learnt.cymbalFrames[c];
+        learnt.touchShape (ch);
         refreshCymbalShape (ch);
         modelChanged = true;
     }
@@ -447,6 +448,7 @@ void SpectralDebleed::learnRatios (int numMainUsed, int numRefsUsed, const Level
                     const float step = x > ratio[k] ? up : down;
                     ratio[k] += ((reference[k] > 0.0f) & (reference[k] > lowest)) ? step : 0.0f;
                 }
+                learnt.touchRatioRow (r, ch, d);
                 refreshRatioPowers (r, ch, d);
             }
         }
@@ -481,6 +483,7 @@ bool SpectralDebleed::startRatios (int ref, int ch) noexcept
     for (int d = 0; d < numLags; ++d)
     {
         std::fill_n (ratioDb (ref, ch, d), numBins, start);
+        learnt.touchRatioRow (ref, ch, d);
         refreshRatioPowers (ref, ch, d);
     }
     return true;

@@ -7,21 +7,21 @@ namespace brivet
 {
 namespace
 {
-constexpr float minFluxAvg = 0.0000001f;     // keeps the hit threshold and its ratio finite
-constexpr float gainAttack = 0.85f;          // share of the distance covered per frame while attenuation grows
-constexpr float gainRelease = 0.3f;          // ... and while it recovers
-constexpr double lowBandStartHz = 30.0;      // the shell band whose flux detects hits: kick to tom fundamentals ...
-constexpr double lowBandEndHz = 1200.0;      // ... and the snare's body
-constexpr double fluxAverageSeconds = 0.3;   // time constant of the running low-band flux average
-constexpr float fullDepthDb = -20.0f;        // attenuation at full envelope and amount
-constexpr float minGainDb = -24.0f;          // no bin is lowered further, whatever the smoothing
-constexpr float thresholdAtNoSensitivity = 3.0f; // hit threshold over the flux average at sensitivity 0 ...
+constexpr float minFluxAvg = 0.0000001f;          // keeps the hit threshold and its ratio finite
+constexpr float gainAttack = 0.85f;               // share of the distance covered per frame while attenuation grows
+constexpr float gainRelease = 0.3f;               // ... and while it recovers
+constexpr double lowBandStartHz = 30.0;           // the shell band whose flux detects hits: kick to tom fundamentals ...
+constexpr double lowBandEndHz = 1200.0;           // ... and the snare's body
+constexpr double fluxAverageSeconds = 0.3;        // time constant of the running low-band flux average
+constexpr float fullDepthDb = -20.0f;             // attenuation at full envelope and amount
+constexpr float minGainDb = -24.0f;               // no bin is lowered further, whatever the smoothing
+constexpr float thresholdAtNoSensitivity = 3.0f;  // hit threshold over the flux average at sensitivity 0 ...
 constexpr float thresholdSensitivityRange = 2.7f; // ... falling to 0.3 times it at sensitivity 1
-constexpr float lowOverHighFlux = 1.2f;      // a hit rises more in the shell band than above the protect frequency ...
-constexpr float minLowToHighLevel = 0.1f;    // ... in a shell band that is not negligible beside the cymbals
-constexpr float envelopePerThreshold = 0.5f; // envelope opened per threshold of flux beyond the threshold
-constexpr float protectFadeStart = 0.35f;    // the attenuation fades out from this share of the protect frequency ...
-constexpr float protectFadeStartMaxHz = 1200.0f; // ... but from 1.2 kHz at the latest
+constexpr float lowOverHighFlux = 1.2f;           // a hit rises more in the shell band than above the protect frequency ...
+constexpr float minLowToHighLevel = 0.1f;         // ... in a shell band that is not negligible beside the cymbals
+constexpr float envelopePerThreshold = 0.5f;      // envelope opened per threshold of flux beyond the threshold
+constexpr float protectFadeStart = 0.35f;         // the attenuation fades out from this share of the protect frequency ...
+constexpr float protectFadeStartMaxHz = 1200.0f;  // ... but from 1.2 kHz at the latest
 
 struct BandSums
 {

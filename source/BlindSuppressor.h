@@ -20,11 +20,11 @@ namespace brivet
 {
 struct BlindParams
 {
-    float amount = 0.7f;         // 0 to 1: a full envelope lowers an unprotected bin by 20 x amount dB
-    float sensitivity = 0.5f;    // 0 to 1: hit threshold is (3 - 2.7 x sensitivity) x average flux
-    float protectHz = 5000.0f;   // no attenuation at or above this frequency
-    float releaseMs = 120.0f;    // release time of the hit envelope
-    bool enabled = true;         // false: frames pass untouched and no state moves
+    float amount = 0.7f;       // 0 to 1: a full envelope lowers an unprotected bin by 20 x amount dB
+    float sensitivity = 0.5f;  // 0 to 1: hit threshold is (3 - 2.7 x sensitivity) x average flux
+    float protectHz = 5000.0f; // no attenuation at or above this frequency
+    float releaseMs = 120.0f;  // release time of the hit envelope
+    bool enabled = true;       // false: frames pass untouched and no state moves
 };
 
 class BlindSuppressor
@@ -64,7 +64,7 @@ private:
     int highBin = 2;
     int protectBin = 2;
     float fluxAvgCoef = 0.05f;
-    float maxLowFlux = 1.0f;   // the most low-band flux one frame adds to the average
+    float maxLowFlux = 1.0f; // the most low-band flux one frame adds to the average
     float minGain = 0.06f;
     float currentProtectHz = -1.0f;
     FrameSmoother amountSmoothed { 0.0f };

@@ -22,8 +22,7 @@ void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::Stri
     const auto band = area.toNearestInt().withTrimmedLeft (16);
     g.setColour (textDim);
     g.setFont (uiFont (19.0f));
-    g.drawText (title.toUpperCase(), band.withHeight (std::min (band.getHeight(), 30)),
-                juce::Justification::centredLeft, true);
+    g.drawText (title.toUpperCase(), band.withHeight (std::min (band.getHeight(), 30)), juce::Justification::centredLeft, true);
 }
 
 namespace
@@ -58,13 +57,10 @@ void setActive (juce::Component& dimmed, juce::Component& interactive, bool on)
 namespace id = brivet::ParameterIDs;
 
 BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
-    : processor (processorToShow),
-      leftBar ("Left   /   Overhead Level", [&p = processorToShow] { return p.outPeak[0].load(); }),
+    : processor (processorToShow), leftBar ("Left   /   Overhead Level", [&p = processorToShow] { return p.outPeak[0].load(); }),
       rightBar ("Right   /   Overhead Level", [&p = processorToShow] { return p.outPeak[1].load(); }),
-      deltaToggle (processorToShow.apvts, id::delta, "Delta"),
-      engineSelector (*processorToShow.apvts.getParameter (id::engineMode)),
-      strengthKnob (processorToShow.apvts, id::strength, "Strength"),
-      mixKnob (processorToShow.apvts, id::mix, "Mix"),
+      deltaToggle (processorToShow.apvts, id::delta, "Delta"), engineSelector (*processorToShow.apvts.getParameter (id::engineMode)),
+      strengthKnob (processorToShow.apvts, id::strength, "Strength"), mixKnob (processorToShow.apvts, id::mix, "Mix"),
       outputTrimKnob (processorToShow.apvts, id::outputTrim, "Output Trim"),
       protectKnob (processorToShow.apvts, id::blindProtectHz, "Cymbal Protect"),
       blindAmountKnob (processorToShow.apvts, id::blindAmount, "Blind Amount"),
@@ -78,8 +74,7 @@ BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
       learnSelector (*processorToShow.apvts.getParameter (id::refLearn), { "LEARN", "HOLD" }),
       kickStrip (processorToShow, 0, "Kick", id::kickEnable, id::kickAmount),
       snareStrip (processorToShow, 1, "Snare", id::snareEnable, id::snareAmount),
-      tomsStrip (processorToShow, 2, "Toms", id::tomsEnable, id::tomsAmount),
-      spectrum (processorToShow),
+      tomsStrip (processorToShow, 2, "Toms", id::tomsEnable, id::tomsAmount), spectrum (processorToShow),
       logo (juce::ImageCache::getFromMemory (BinaryData::quillfen_logo_dark_png, BinaryData::quillfen_logo_dark_pngSize))
 {
     title.setText ("Tressel", juce::dontSendNotification);
@@ -121,9 +116,9 @@ BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
     addAndMakeVisible (referencesLabel);
 
     for (auto* child : std::initializer_list<juce::Component*> {
-             &leftBar, &rightBar, &deltaToggle, &engineSelector, &strengthKnob, &mixKnob, &outputTrimKnob,
-             &protectKnob, &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob, &refAmountKnob,
-             &refImpulseKnob, &refFloorKnob, &refCleanupKnob, &modelSelector, &learnSelector, &kickStrip, &snareStrip, &tomsStrip, &spectrum })
+             &leftBar,        &rightBar,        &deltaToggle,          &engineSelector,   &strengthKnob,  &mixKnob,        &outputTrimKnob,
+             &protectKnob,    &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob, &refAmountKnob, &refImpulseKnob, &refFloorKnob,
+             &refCleanupKnob, &modelSelector,   &learnSelector,        &kickStrip,        &snareStrip,    &tomsStrip,      &spectrum })
         addAndMakeVisible (child);
 
     engineSelector.onChange = [this] { updateEnablement(); };
@@ -213,13 +208,13 @@ void BrivetPanel::resized()
 
     area.removeFromTop (8);
     blindArea = area.removeFromTop (192);
-    placeRow ({ &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob }, 190,
-              blindArea.reduced (14, 0).getCentreX(), sectionContent (blindArea));
+    placeRow ({ &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob }, 190, blindArea.reduced (14, 0).getCentreX(),
+              sectionContent (blindArea));
 
     area.removeFromTop (8);
     refArea = area.removeFromTop (192);
-    placeRow ({ &refAmountKnob, &refImpulseKnob, &refFloorKnob, &refCleanupKnob }, 176,
-              refArea.reduced (14, 0).getCentreX(), sectionContent (refArea));
+    placeRow ({ &refAmountKnob, &refImpulseKnob, &refFloorKnob, &refCleanupKnob }, 176, refArea.reduced (14, 0).getCentreX(),
+              sectionContent (refArea));
     auto refTitleBand = juce::Rectangle<int> (refArea.getX(), refArea.getY() + 3, refArea.getWidth() - 16, 24);
     modelSelector.setBounds (refTitleBand.removeFromRight (240));
     refTitleBand.removeFromRight (10);

@@ -66,10 +66,10 @@ public:
     Knob strengthKnob, mixKnob, outputTrimKnob, protectKnob;
     Knob blindAmountKnob, blindSensitivityKnob, blindReleaseKnob;
     Knob refAmountKnob, refImpulseKnob, refFloorKnob, refCleanupKnob;
-    SegmentSelector modelSelector; // "Reference Model", in the reference section's title band
-    SegmentSelector learnSelector; // "Reference Learning", beside it
+    SegmentSelector modelSelector;              // "Reference Model", in the reference section's title band
+    SegmentSelector learnSelector;              // "Reference Learning", beside it
     juce::TextButton forgetButton { "FORGET" }; // clears what the reference engine learnt
-    juce::Label referencesLabel;   // the note beside the sources' title
+    juce::Label referencesLabel;                // the note beside the sources' title
     ShellStrip kickStrip, snareStrip, tomsStrip;
     SpectrumView spectrum;
 

@@ -126,13 +126,20 @@ inline void smoothAcrossBins (const float* in, float* out, int numBins) noexcept
     const auto truncated = static_cast<std::int32_t> (y);
     const std::int32_t whole = truncated - static_cast<std::int32_t> (y < static_cast<float> (truncated)); // floor
     const float f = y - static_cast<float> (whole);
-    const float p = 1.0f + f * (0.69314718f + f * (0.24022651f + f * (0.055504109f + f * (0.0096181291f + f * (0.0013333558f + f * 0.00015403530f)))));
+    const float p =
+        1.0f + f * (0.69314718f + f * (0.24022651f + f * (0.055504109f + f * (0.0096181291f + f * (0.0013333558f + f * 0.00015403530f)))));
     return p * std::bit_cast<float> ((whole + 127) << 23);
 }
 
 // 10 log10 x (x as fastLog2 takes it) and 10^(dB / 10).
-[[nodiscard]] inline float fastPowerToDb (float x) noexcept { return 3.0103000f * fastLog2 (x); }
-[[nodiscard]] inline float fastDbToPower (float db) noexcept { return fastExp2 (0.33219281f * db); }
+[[nodiscard]] inline float fastPowerToDb (float x) noexcept
+{
+    return 3.0103000f * fastLog2 (x);
+}
+[[nodiscard]] inline float fastDbToPower (float db) noexcept
+{
+    return fastExp2 (0.33219281f * db);
+}
 
 // The most energy a frame can hold and still be audio: 100 times (+20 dB) what a full-scale signal
 // gives through the periodic Hann window (N/2 x 3N/8 over bins 0 to N/2). A host can deliver any
@@ -176,9 +183,9 @@ enum class FrameContent
 // What a frame of this energy (frameEnergy, finite for any finite bins) holds.
 [[nodiscard]] inline FrameContent frameContent (double energy, int fftSize) noexcept
 {
-    return ! std::isfinite (energy)                 ? FrameContent::notFinite
-         : energy > maxAudioFrameEnergy (fftSize) ? FrameContent::tooLoud
-                                                    : FrameContent::audio;
+    return ! std::isfinite (energy)              ? FrameContent::notFinite
+        : energy > maxAudioFrameEnergy (fftSize) ? FrameContent::tooLoud
+                                                 : FrameContent::audio;
 }
 
 [[nodiscard]] inline FrameContent frameContent (const std::complex<float>* bins, int numBins, int fftSize) noexcept

@@ -53,7 +53,8 @@ void LearntModel::updateFrom (const LearntModel& other, int bins) noexcept
         if (rowVersions[row] == other.rowVersions[row])
             continue;
         const bool isShape = row >= numRatioRows;
-        const float* from = isShape ? other.cymbalShapeDb[row - numRatioRows].data() : other.ratiosDb.data() + row * static_cast<size_t> (geometry.numBins());
+        const float* from = isShape ? other.cymbalShapeDb[row - numRatioRows].data()
+                                    : other.ratiosDb.data() + row * static_cast<size_t> (geometry.numBins());
         float* to = isShape ? cymbalShapeDb[row - numRatioRows].data() : ratiosDb.data() + row * static_cast<size_t> (geometry.numBins());
         std::copy_n (from, count, to);
         rowVersions[row] = other.rowVersions[row];
@@ -85,13 +86,15 @@ bool LearntModel::isConsistent() const noexcept
 
 bool LearntModel::isEmpty() const noexcept
 {
-    const auto none = [] (const auto& values) { return std::all_of (values.begin(), values.end(), [] (auto v) { return v == decltype (v) {}; }); };
+    const auto none = [] (const auto& values)
+    { return std::all_of (values.begin(), values.end(), [] (auto v) { return v == decltype (v) {}; }); };
     return std::all_of (started.begin(), started.end(), none) && none (cymbalFrames);
 }
 
 float* LearntModel::ratioRow (int ref, int ch, int lag) noexcept
 {
-    return ratiosDb.data() + static_cast<size_t> ((ref * numChannels + ch) * geometry.numLags + lag) * static_cast<size_t> (geometry.numBins());
+    return ratiosDb.data()
+        + static_cast<size_t> ((ref * numChannels + ch) * geometry.numLags + lag) * static_cast<size_t> (geometry.numBins());
 }
 
 const float* LearntModel::ratioRow (int ref, int ch, int lag) const noexcept

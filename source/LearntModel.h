@@ -34,15 +34,15 @@ struct LearntModel
     static constexpr int numRefs = 3;     // kick, snare, toms
     static constexpr int numChannels = 2; // overhead left and right
 
-    ModelGeometry geometry;                           // all zero: a model of nothing
-    std::vector<float> ratiosDb;                      // refs x channels x lags x bins: overhead re close-mic power, dB
-    std::array<std::vector<float>, numChannels> cymbalShapeDb; // cymbal bin power re the 5-15 kHz band, dB
+    ModelGeometry geometry;                                        // all zero: a model of nothing
+    std::vector<float> ratiosDb;                                   // refs x channels x lags x bins: overhead re close-mic power, dB
+    std::array<std::vector<float>, numChannels> cymbalShapeDb;     // cymbal bin power re the 5-15 kHz band, dB
     std::array<std::array<bool, numChannels>, numRefs> started {}; // ratios set by the drum's first own hit
-    std::array<int, numRefs> learntFrames {};         // frames each drum's ratios learnt from
-    std::array<int, numRefs> hits {};                 // the drum's own hits they learnt from
-    std::array<float, numRefs> peakDb {};             // each close microphone's running peak level
-    std::array<int, numChannels> cymbalFrames {};     // frames the cymbal shape learnt from
-    std::vector<std::uint32_t> rowVersions;           // per row (ratio rows, then shapes): changes when the row does
+    std::array<int, numRefs> learntFrames {};                      // frames each drum's ratios learnt from
+    std::array<int, numRefs> hits {};                              // the drum's own hits they learnt from
+    std::array<float, numRefs> peakDb {};                          // each close microphone's running peak level
+    std::array<int, numChannels> cymbalFrames {};                  // frames the cymbal shape learnt from
+    std::vector<std::uint32_t> rowVersions;                        // per row (ratio rows, then shapes): changes when the row does
 
     // Sizes everything for this geometry and forgets what was learnt.
     void prepare (const ModelGeometry& newGeometry);
@@ -101,8 +101,8 @@ private:
     TripleBuffer<LearntModel> snapshots;
     TripleBuffer<Offer> offers;
     LearntModel lastOffered;
-    std::uint64_t offeredGeneration = 0;     // saving and loading threads
-    std::uint64_t takenGeneration = 0;       // audio thread
+    std::uint64_t offeredGeneration = 0; // saving and loading threads
+    std::uint64_t takenGeneration = 0;   // audio thread
     std::atomic<std::uint64_t> installedGeneration { 0 };
 };
 } // namespace brivet

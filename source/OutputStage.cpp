@@ -9,7 +9,7 @@ namespace brivet
 {
 namespace
 {
-constexpr double rampSeconds = 0.02;      // mix and trim changes ramp over this long
+constexpr double rampSeconds = 0.02; // mix and trim changes ramp over this long
 constexpr float meterDecayPerBlock = 0.8f;
 } // namespace
 

@@ -14,8 +14,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& 
     const juce::ParameterID id { spec.id, 1 };
     switch (spec.kind)
     {
-        case ParameterKind::toggle:
-            return std::make_unique<juce::AudioParameterBool> (id, spec.name, spec.defaultValue >= 0.5f);
+        case ParameterKind::toggle: return std::make_unique<juce::AudioParameterBool> (id, spec.name, spec.defaultValue >= 0.5f);
         case ParameterKind::choice:
         {
             juce::StringArray choices;
@@ -23,8 +22,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& 
                 choices.add (choice);
             return std::make_unique<juce::AudioParameterChoice> (id, spec.name, choices, static_cast<int> (spec.defaultValue));
         }
-        case ParameterKind::number:
-            break;
+        case ParameterKind::number: break;
     }
     return std::make_unique<juce::AudioParameterFloat> (id, spec.name, spec.range(), spec.defaultValue,
                                                         juce::AudioParameterFloatAttributes().withLabel (spec.label));
@@ -66,7 +64,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 bool isParameterUsed (std::string_view id, EngineMode mode, ReferenceModel model) noexcept
 {
     namespace ids = ParameterIDs;
-    const auto is = [id] (std::initializer_list<const char*> ids) { return std::any_of (ids.begin(), ids.end(), [id] (const char* i) { return id == i; }); };
+    const auto is = [id] (std::initializer_list<const char*> ids)
+    { return std::any_of (ids.begin(), ids.end(), [id] (const char* i) { return id == i; }); };
     const auto controls = controlsOf (model);
     const bool reference = runsReference (mode);
 
@@ -121,23 +120,47 @@ const std::vector<FactoryPreset>& factoryPresets()
     static const std::vector<FactoryPreset> presets {
         { "Init", {} },
         { "Reference - Kick + Snare",
-          { { id::engineMode, reference }, { id::strength, 100 }, { id::refImpulseMs, 45 }, { id::refFloorDb, -20 },
-            { id::refCleanup, 0 }, { id::tomsEnable, 0 } } },
+          { { id::engineMode, reference },
+            { id::strength, 100 },
+            { id::refImpulseMs, 45 },
+            { id::refFloorDb, -20 },
+            { id::refCleanup, 0 },
+            { id::tomsEnable, 0 } } },
         { "Reference - Full Kit",
-          { { id::engineMode, reference }, { id::strength, 100 }, { id::refImpulseMs, 50 }, { id::refFloorDb, -20 },
+          { { id::engineMode, reference },
+            { id::strength, 100 },
+            { id::refImpulseMs, 50 },
+            { id::refFloorDb, -20 },
             { id::refCleanup, 15 } } },
         { "Reference - Aggressive",
-          { { id::engineMode, reference }, { id::strength, 100 }, { id::refImpulseMs, 55 }, { id::refFloorDb, -30 },
+          { { id::engineMode, reference },
+            { id::strength, 100 },
+            { id::refImpulseMs, 55 },
+            { id::refFloorDb, -30 },
             { id::refCleanup, 35 } } },
         { "Blind - Gentle",
-          { { id::engineMode, blind }, { id::strength, 70 }, { id::blindAmount, 60 }, { id::blindSensitivity, 45 },
-            { id::blindProtectHz, 6000 }, { id::blindRelease, 150 } } },
+          { { id::engineMode, blind },
+            { id::strength, 70 },
+            { id::blindAmount, 60 },
+            { id::blindSensitivity, 45 },
+            { id::blindProtectHz, 6000 },
+            { id::blindRelease, 150 } } },
         { "Blind - Strong",
-          { { id::engineMode, blind }, { id::strength, 100 }, { id::blindAmount, 100 }, { id::blindSensitivity, 65 },
-            { id::blindProtectHz, 4500 }, { id::blindRelease, 100 } } },
+          { { id::engineMode, blind },
+            { id::strength, 100 },
+            { id::blindAmount, 100 },
+            { id::blindSensitivity, 65 },
+            { id::blindProtectHz, 4500 },
+            { id::blindRelease, 100 } } },
         { "De-bleed + Polish (Both)",
-          { { id::engineMode, both }, { id::strength, 100 }, { id::refImpulseMs, 48 }, { id::refFloorDb, -22 },
-            { id::refCleanup, 20 }, { id::blindAmount, 45 }, { id::blindSensitivity, 40 }, { id::blindProtectHz, 6500 },
+          { { id::engineMode, both },
+            { id::strength, 100 },
+            { id::refImpulseMs, 48 },
+            { id::refFloorDb, -22 },
+            { id::refCleanup, 20 },
+            { id::blindAmount, 45 },
+            { id::blindSensitivity, 40 },
+            { id::blindProtectHz, 6500 },
             { id::blindRelease, 140 } } },
     };
     return presets;

@@ -72,9 +72,8 @@ juce::Font SkinLookAndFeel::getLabelFont (juce::Label& label)
     return label.getFont();
 }
 
-void SkinLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                        float sliderPosProportional, float rotaryStartAngle,
-                                        float rotaryEndAngle, juce::Slider&)
+void SkinLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
+                                        float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
 {
     using namespace brivetui;
     const float radius = (float) std::min (width, height) * 0.5f - 2.0f;
@@ -96,8 +95,7 @@ void SkinLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
 
     const float knobRadius = radius * 0.84f;
     const auto body = juce::Rectangle<float> (knobRadius * 2.0f, knobRadius * 2.0f).withCentre (centre);
-    g.setGradientFill (juce::ColourGradient (raised, centre.x, centre.y - knobRadius,
-                                             bg2, centre.x, centre.y + knobRadius, false));
+    g.setGradientFill (juce::ColourGradient (raised, centre.x, centre.y - knobRadius, bg2, centre.x, centre.y + knobRadius, false));
     g.fillEllipse (body);
     g.setColour (stroke);
     g.drawEllipse (body, 1.0f);
@@ -128,8 +126,7 @@ BrivetAudioProcessorEditor::BrivetAudioProcessorEditor (BrivetAudioProcessor& p)
     // (sliders re-create their read-outs through createSliderTextBox).
     panel->sendLookAndFeelChange();
 
-    setSize (juce::roundToInt ((float) panel->designWidth() * scale),
-             juce::roundToInt ((float) panel->designHeight() * scale));
+    setSize (juce::roundToInt ((float) panel->designWidth() * scale), juce::roundToInt ((float) panel->designHeight() * scale));
     resized();
 }
 

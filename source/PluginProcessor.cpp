@@ -12,7 +12,7 @@ juce::AudioProcessor::BusesLayout busesLayout (int mainChannels, std::array<int,
     const auto channelSet = [] (int channels)
     {
         return channels == 0 ? juce::AudioChannelSet::disabled()
-             : channels == 1 ? juce::AudioChannelSet::mono()
+            : channels == 1  ? juce::AudioChannelSet::mono()
                              : juce::AudioChannelSet::stereo();
     };
 
@@ -168,11 +168,12 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         main.copyFrom (ch, 0, workBuffer, ch, 0, n);
     publishDrumModels (runRef && model == brivet::ReferenceModel::Spectral);
 
-    output.process (main, { .passThrough = passThrough,
-                            .bypassed = bypassed,
-                            .delta = values.delta->load() > 0.5f,
-                            .mix = std::clamp (values.mix->load() * 0.01f, 0.0f, 1.0f),
-                            .trimDb = values.outputTrim->load() });
+    output.process (main,
+                    { .passThrough = passThrough,
+                      .bypassed = bypassed,
+                      .delta = values.delta->load() > 0.5f,
+                      .mix = std::clamp (values.mix->load() * 0.01f, 0.0f, 1.0f),
+                      .trimDb = values.outputTrim->load() });
     analyzer.pushOutput (foldToMono (main), n);
 
     for (int ch = getMainBusNumOutputChannels(); ch < buffer.getNumChannels(); ++ch)
@@ -270,11 +271,11 @@ void BrivetAudioProcessor::publishDrumModels (bool spectralRuns) noexcept
     for (size_t i = 0; i < readings.size(); ++i)
     {
         const auto& drum = readings[i];
-        const auto state = ! spectralRuns ? State::notShown
-                         : ! drum.active   ? State::noSignal
-                         : ! drum.started  ? State::waiting
-                         : drum.hits < brivet::hitsToLearn ? State::learning
-                                                           : State::learnt;
+        const auto state = ! spectralRuns     ? State::notShown
+            : ! drum.active                   ? State::noSignal
+            : ! drum.started                  ? State::waiting
+            : drum.hits < brivet::hitsToLearn ? State::learning
+                                              : State::learnt;
         srcModel[i].store (state);
         srcHits[i].store (drum.hits);
         srcRemovedDb[i].store (drum.removedDb);

@@ -29,11 +29,11 @@ namespace brivet
 // Frame length of the Fourier engine and so the latency reported to the host.
 inline constexpr int fftOrder = 12;
 inline constexpr int latencySamples = 1 << fftOrder;
-inline constexpr int overlap = 4; // frames per frame length: a hop of a quarter
-inline constexpr int numSources = 3;     // kick, snare, toms on input buses 1 to 3
+inline constexpr int overlap = 4;                                // frames per frame length: a hop of a quarter
+inline constexpr int numSources = 3;                             // kick, snare, toms on input buses 1 to 3
 inline constexpr int maxMainChannels = OutputStage::maxChannels; // the main bus is mono or stereo
-inline constexpr int numWorkChannels = 5; // overhead left and right, then one reference per source
-inline constexpr int firstReferenceChannel = 2; // the work channel of source 0; source i takes the next ones
+inline constexpr int numWorkChannels = 5;                        // overhead left and right, then one reference per source
+inline constexpr int firstReferenceChannel = 2;                  // the work channel of source 0; source i takes the next ones
 
 // What a source strip shows of its drum's spectral model.
 enum class DrumModelState
@@ -102,8 +102,8 @@ public:
     std::array<std::atomic<bool>, brivet::numSources> srcPresent {};
     std::array<std::atomic<float>, brivet::OutputStage::maxChannels>& outPeak = output.peaks;
     std::array<std::atomic<brivet::DrumModelState>, brivet::numSources> srcModel {};
-    std::array<std::atomic<int>, brivet::numSources> srcHits {};         // own hits each drum's model learnt from
-    std::array<std::atomic<float>, brivet::numSources> srcRemovedDb {};  // how far each drum's bleed is lowered, lately
+    std::array<std::atomic<int>, brivet::numSources> srcHits {};        // own hits each drum's model learnt from
+    std::array<std::atomic<float>, brivet::numSources> srcRemovedDb {}; // how far each drum's bleed is lowered, lately
     static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
                    && std::atomic<brivet::DrumModelState>::is_always_lock_free);
 

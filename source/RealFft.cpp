@@ -22,8 +22,7 @@ std::mutex& plannerMutex()
 constexpr unsigned planFlags = FFTW_ESTIMATE;
 } // namespace
 
-AlignedFloats::AlignedFloats (int size)
-    : values (fftwf_alloc_real (static_cast<size_t> (std::max (size, 1)))), count (size)
+AlignedFloats::AlignedFloats (int size) : values (fftwf_alloc_real (static_cast<size_t> (std::max (size, 1)))), count (size)
 {
     std::fill_n (values.get(), std::max (size, 1), 0.0f);
 }

@@ -7,34 +7,34 @@ namespace brivet
 {
 namespace
 {
-constexpr float powerEps = 0.000000000001f;       // keeps every normaliser and ratio divisor above zero
-constexpr double minActiveEnergy = 0.000000001;   // a reference with less energy per frame is silent
-constexpr double minFrameEnergy = 0.000001;       // total reference power that seeds the statistics
-constexpr float minZ = 0.00000000000000000001f;   // below this a cancelled bin is left where it is
-constexpr float leakage = 0.998f;                 // paths without correlated bleed decay towards zero
-constexpr double divergenceRatio = 8.0;           // output energy beyond this many times the input's means divergence ...
+constexpr float powerEps = 0.000000000001f;     // keeps every normaliser and ratio divisor above zero
+constexpr double minActiveEnergy = 0.000000001; // a reference with less energy per frame is silent
+constexpr double minFrameEnergy = 0.000001;     // total reference power that seeds the statistics
+constexpr float minZ = 0.00000000000000000001f; // below this a cancelled bin is left where it is
+constexpr float leakage = 0.998f;               // paths without correlated bleed decay towards zero
+constexpr double divergenceRatio = 8.0;         // output energy beyond this many times the input's means divergence ...
 constexpr double divergenceEps = 0.000000001;
-constexpr float divergenceShrink = 0.8f;          // ... and shrinks the channel's paths by this factor per frame
-constexpr double recoverySeconds = 1.0;           // how long after a frame too loud to be audio ...
-constexpr double recoveryDivergenceRatio = 2.0;   // ... a frame more than 3 dB louder than its input resets the paths
-constexpr float autoStepFloor = 0.15f;            // automatic step size long after an onset ...
-constexpr float autoStepRise = 0.35f - 0.15f;     // ... raised by this much right at one
-constexpr float autoStepDecay = -3.0f;            // exponent of the rise's decay over the step decay time
-constexpr double stepDecaySeconds = 2.0;          // the automatic step size settles over this time after an onset
-constexpr float fixedStepMin = 0.02f;             // a fixed adaptation rate of 0 to 1 maps onto steps of 0.02 ...
-constexpr float fixedStepRange = 0.48f;           // ... to 0.5
-constexpr float onsetRatio = 3.0f;                // total reference power this far above its average is an onset
-constexpr float energyAverageStep = 0.02f;        // share of each frame in the average of the total reference power
-constexpr float powerAverageKeep = 0.9f;          // the per-bin normaliser keeps this much of its past ...
-constexpr float powerAverageNew = 0.1f;           // ... and takes this much of the frame
-constexpr float regularisation = 0.001f;          // share of the mean reference power added to every normaliser
-constexpr double fadeInSeconds = 0.5;             // subtraction fades in over this time after the first reference energy
-constexpr float cleanupOff = 0.0001f;             // at or below this the clean-up stage is bypassed
-constexpr float overSubtractionRange = 1.5f;      // full clean-up treats the estimate as 2.5 times its size
-constexpr float cleanAttack = 0.6f;               // share of the distance a clean-up gain covers per frame while falling ...
-constexpr float cleanRelease = 0.25f;             // ... and while rising
-constexpr float cleanTaperStartHz = 4000.0f;      // the clean-up acts fully up to here ...
-constexpr float cleanTaperEndHz = 9000.0f;        // ... and not at all from here, where cymbals dominate
+constexpr float divergenceShrink = 0.8f;        // ... and shrinks the channel's paths by this factor per frame
+constexpr double recoverySeconds = 1.0;         // how long after a frame too loud to be audio ...
+constexpr double recoveryDivergenceRatio = 2.0; // ... a frame more than 3 dB louder than its input resets the paths
+constexpr float autoStepFloor = 0.15f;          // automatic step size long after an onset ...
+constexpr float autoStepRise = 0.35f - 0.15f;   // ... raised by this much right at one
+constexpr float autoStepDecay = -3.0f;          // exponent of the rise's decay over the step decay time
+constexpr double stepDecaySeconds = 2.0;        // the automatic step size settles over this time after an onset
+constexpr float fixedStepMin = 0.02f;           // a fixed adaptation rate of 0 to 1 maps onto steps of 0.02 ...
+constexpr float fixedStepRange = 0.48f;         // ... to 0.5
+constexpr float onsetRatio = 3.0f;              // total reference power this far above its average is an onset
+constexpr float energyAverageStep = 0.02f;      // share of each frame in the average of the total reference power
+constexpr float powerAverageKeep = 0.9f;        // the per-bin normaliser keeps this much of its past ...
+constexpr float powerAverageNew = 0.1f;         // ... and takes this much of the frame
+constexpr float regularisation = 0.001f;        // share of the mean reference power added to every normaliser
+constexpr double fadeInSeconds = 0.5;           // subtraction fades in over this time after the first reference energy
+constexpr float cleanupOff = 0.0001f;           // at or below this the clean-up stage is bypassed
+constexpr float overSubtractionRange = 1.5f;    // full clean-up treats the estimate as 2.5 times its size
+constexpr float cleanAttack = 0.6f;             // share of the distance a clean-up gain covers per frame while falling ...
+constexpr float cleanRelease = 0.25f;           // ... and while rising
+constexpr float cleanTaperStartHz = 4000.0f;    // the clean-up acts fully up to here ...
+constexpr float cleanTaperEndHz = 9000.0f;      // ... and not at all from here, where cymbals dominate
 
 [[nodiscard]] float norm (std::complex<float> z) noexcept
 {
@@ -67,8 +67,8 @@ void fillCleanTaper (std::vector<float>& taper, double sampleRate, int fftSize)
 void ReferenceDebleed::prepare (double newSampleRate, int newFftSize, int newHopSize, int newNumMain, int newNumRefs)
 {
     // Prepared as before: the learnt paths still fit, and only the settings are taken afresh.
-    if (numBins > 0 && newSampleRate == sampleRate && newFftSize == fftSize && newHopSize == hopSize
-        && (newNumMain >= 2 ? 2 : 1) == numMain && std::clamp (newNumRefs, 1, maxRefs) == numRefs)
+    if (numBins > 0 && newSampleRate == sampleRate && newFftSize == fftSize && newHopSize == hopSize && (newNumMain >= 2 ? 2 : 1) == numMain
+        && std::clamp (newNumRefs, 1, maxRefs) == numRefs)
     {
         setParams (params);
         snapSmoothers();
@@ -339,8 +339,8 @@ void ReferenceDebleed::predict (const std::complex<float>* const* spectra, int c
 
 // Normalised least-mean-squares update of every active path of one overhead channel. All paths
 // share the error computed before any of them moves.
-void ReferenceDebleed::adapt (const std::complex<float>* overhead, const std::complex<float>* const* spectra, int ch,
-                              int firstRef, int numRefsUsed, const FrameValues& frame) noexcept
+void ReferenceDebleed::adapt (const std::complex<float>* overhead, const std::complex<float>* const* spectra, int ch, int firstRef,
+                              int numRefsUsed, const FrameValues& frame) noexcept
 {
     for (int r = 0; r < numRefsUsed; ++r)
     {

@@ -59,8 +59,8 @@ private:
         std::array<float, maxRefs> amounts {};
         std::array<bool, maxRefs> active {};
         double totalPower = 0.0;
-        float mu = 0.0f;      // adaptation step
-        float delta = 0.0f;   // regularisation of the normaliser: a thousandth of the mean reference power
+        float mu = 0.0f;    // adaptation step
+        float delta = 0.0f; // regularisation of the normaliser: a thousandth of the mean reference power
         float cleanup = 0.0f;
         std::array<double, maxMain> overheadEnergy {}; // each overhead channel's frame energy
     };
@@ -75,8 +75,8 @@ private:
     void processChannel (std::complex<float>* const* spectra, int ch, int firstRef, int numRefsUsed, const FrameValues& frame) noexcept;
     void predict (const std::complex<float>* const* spectra, int ch, int firstRef, int numRefsUsed, const FrameValues& frame) noexcept;
     void computeAdaptSteps (const FrameValues& frame) noexcept;
-    void adapt (const std::complex<float>* overhead, const std::complex<float>* const* spectra, int ch, int firstRef,
-                int numRefsUsed, const FrameValues& frame) noexcept;
+    void adapt (const std::complex<float>* overhead, const std::complex<float>* const* spectra, int ch, int firstRef, int numRefsUsed,
+                const FrameValues& frame) noexcept;
     void computeResidual (const std::complex<float>* overhead, float cleanup) noexcept;
     void writeOutput (std::complex<float>* overhead, int ch, int numRefsUsed, const FrameValues& frame) noexcept;
 
@@ -102,12 +102,12 @@ private:
     bool rampDone = false;
     float ramp = 0.0f;
     float rampStep = 0.01f;
-    int recoveryFrames = 47;         // frames in a second
-    int framesSinceTooLoud = 47;     // frames since one too loud to be audio, counted up to recoveryFrames
+    int recoveryFrames = 47;     // frames in a second
+    int framesSinceTooLoud = 47; // frames since one too loud to be audio, counted up to recoveryFrames
     std::array<std::vector<std::complex<float>>, maxMain * maxRefs> paths;
     std::vector<float> refPower;
     std::vector<float> refPowerAvg;
-    std::vector<float> adaptStep;   // this frame's normalised step per bin, shared by every path
+    std::vector<float> adaptStep; // this frame's normalised step per bin, shared by every path
     std::vector<std::complex<float>> bleedEstimate;
     std::vector<std::complex<float>> fullEstimate;
     std::vector<std::complex<float>> residual;

@@ -17,18 +17,18 @@ namespace brivet
 {
 struct ReferenceParams
 {
-    bool kickEnabled = true;    // reference 0 may be used
-    bool snareEnabled = true;   // reference 1 may be used
-    bool tomsEnabled = true;    // reference 2 may be used
-    float kickAmount = 1.0f;    // share of each source's estimated bleed that is removed, 0 to 1
+    bool kickEnabled = true;  // reference 0 may be used
+    bool snareEnabled = true; // reference 1 may be used
+    bool tomsEnabled = true;  // reference 2 may be used
+    float kickAmount = 1.0f;  // share of each source's estimated bleed that is removed, 0 to 1
     float snareAmount = 1.0f;
     float tomsAmount = 1.0f;
-    float adaptRate = -1.0f;    // negative: automatic step size; 0 to 1: fixed step size
-    float impulseMs = 40.0f;    // longest bleed path
-    float floorDb = -18.0f;     // no bin leaves more than this far below its input level
-    float cleanup = 0.0f;       // residual clean-up depth, 0 to 1
-    bool learn = true;          // false: keeps removing with what was learnt, and learns nothing more
-    bool enabled = true;        // false: process does nothing
+    float adaptRate = -1.0f; // negative: automatic step size; 0 to 1: fixed step size
+    float impulseMs = 40.0f; // longest bleed path
+    float floorDb = -18.0f;  // no bin leaves more than this far below its input level
+    float cleanup = 0.0f;    // residual clean-up depth, 0 to 1
+    bool learn = true;       // false: keeps removing with what was learnt, and learns nothing more
+    bool enabled = true;     // false: process does nothing
 };
 
 // The settings of the record a model reads; the editor dims the controls behind the others.
@@ -66,12 +66,15 @@ private:
 // reset forgets everything; clearHistory forgets the signal and keeps what was learnt, as a jump
 // in the host's transport wants.
 template <typename Model>
-concept ReferenceModelEngine = requires (Model model, const ReferenceParams& params, std::complex<float>* const* spectra) {
+concept ReferenceModelEngine = requires (Model model, const ReferenceParams& params, std::complex<float>* const* spectra)
+{
     model.prepare (48000.0, 4096, 1024, 2, 3);
     model.setParams (params);
     model.process (spectra, 2, 2, 3, 2049);
     model.reset();
     model.clearHistory();
-    { Model::controls } -> std::convertible_to<ReferenceControls>;
+    {
+        Model::controls
+        } -> std::convertible_to<ReferenceControls>;
 };
 } // namespace brivet

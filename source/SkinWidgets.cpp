@@ -9,7 +9,7 @@ namespace brivetui
 {
 namespace
 {
-constexpr int captionHeight = 26;   // knob and toggle caption band
+constexpr int captionHeight = 26; // knob and toggle caption band
 constexpr int refreshHz = 30;
 constexpr float floorDb = -60.0f;
 
@@ -45,8 +45,8 @@ void Knob::paint (juce::Graphics& g)
 {
     g.setColour (textDim);
     g.setFont (uiFont (19.0f));
-    g.drawText (label.toUpperCase(), getLocalBounds().withHeight (std::min (getHeight(), captionHeight)),
-                juce::Justification::centred, true);
+    g.drawText (label.toUpperCase(), getLocalBounds().withHeight (std::min (getHeight(), captionHeight)), juce::Justification::centred,
+                true);
 }
 
 void Knob::resized()
@@ -57,8 +57,7 @@ void Knob::resized()
 }
 
 //==============================================================================
-SegmentSelector::SegmentSelector (juce::RangedAudioParameter& choiceParam, const juce::StringArray& segmentTexts)
-    : param (choiceParam)
+SegmentSelector::SegmentSelector (juce::RangedAudioParameter& choiceParam, const juce::StringArray& segmentTexts) : param (choiceParam)
 {
     // Radio groups hold among siblings, and the segments are the selector's only children.
     constexpr int radioGroup = 59110;
@@ -235,8 +234,8 @@ constexpr int ledRowHeight = 22;
 constexpr int modelRowHeight = 18;
 } // namespace
 
-ShellStrip::ShellStrip (BrivetAudioProcessor& processorToShow, int index, juce::String sourceName,
-                        const juce::String& enableParamId, const juce::String& amountParamId)
+ShellStrip::ShellStrip (BrivetAudioProcessor& processorToShow, int index, juce::String sourceName, const juce::String& enableParamId,
+                        const juce::String& amountParamId)
     : processor (processorToShow), sourceIndex (index), name (std::move (sourceName)),
       amountKnob (processorToShow.apvts, amountParamId, "AMOUNT")
 {
@@ -344,13 +343,13 @@ void ShellStrip::paint (juce::Graphics& g)
         const auto column = columns[(size_t) led];
         g.setColour (textDim);
         g.setFont (monoFont (10.5f));
-        g.drawText (leds[led].caption, column.getX(), column.getY() + 12, column.getWidth(),
-                    std::max (column.getHeight() - 12, 0), juce::Justification::centred, true);
+        g.drawText (leds[led].caption, column.getX(), column.getY() + 12, column.getWidth(), std::max (column.getHeight() - 12, 0),
+                    juce::Justification::centred, true);
     }
 
     takeTop (area, ledRowHeight);
     const bool learnt = sourceIndex >= 0 && sourceIndex < brivet::numSources
-                     && processor.srcModel[(size_t) sourceIndex].load() == brivet::DrumModelState::learnt;
+        && processor.srcModel[(size_t) sourceIndex].load() == brivet::DrumModelState::learnt;
     g.setColour (learnt ? accent : textDim);
     g.setFont (monoFont (12.0f));
     g.drawText (modelCaption(), takeTop (area, modelRowHeight), juce::Justification::centred, true);

@@ -71,7 +71,9 @@ class EngineSelector : public SegmentSelector
 {
 public:
     explicit EngineSelector (juce::RangedAudioParameter& engineModeParam)
-        : SegmentSelector (engineModeParam, { "OFF", "BLIND", "REF", "BOTH" }) {}
+        : SegmentSelector (engineModeParam, { "OFF", "BLIND", "REF", "BOTH" })
+    {
+    }
 };
 
 // A round on/off switch with a glow, flipping a bool parameter on every mouse release.
@@ -121,8 +123,8 @@ class ShellStrip : public juce::Component, private juce::Timer
 public:
     static constexpr int numLeds = 3;
 
-    ShellStrip (BrivetAudioProcessor& processor, int sourceIndex, juce::String name,
-                const juce::String& enableParamId, const juce::String& amountParamId);
+    ShellStrip (BrivetAudioProcessor& processor, int sourceIndex, juce::String name, const juce::String& enableParamId,
+                const juce::String& amountParamId);
 
     void paint (juce::Graphics&) override;
     void resized() override;

@@ -34,7 +34,7 @@ constexpr double maxTimeSupportMs = 80.0;    // the longest path length, so the 
 constexpr double removalAverageMs = 500.0;   // each drum's removal figure averages over about this long
 constexpr float maxRemovedDb = 40.0f;        // and reads at most this
 constexpr float tiny = 1.0e-30f;
-constexpr int never = 1 << 20;               // frames since something that has not happened
+constexpr int never = 1 << 20; // frames since something that has not happened
 
 // Moving average over [k - half, k + half], edge values repeated; in and out must not overlap.
 void smoothBins (const float* in, float* out, int numBins, int half) noexcept
@@ -124,8 +124,8 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
     {
         const double f = static_cast<double> (k) * binHz;
         removalWeight[k] = f < fullRemovalHz ? 1.0f
-                         : f >= noRemovalHz  ? 0.0f
-                                             : static_cast<float> (1.0 - std::log (f / fullRemovalHz) / std::log (noRemovalHz / fullRemovalHz));
+            : f >= noRemovalHz               ? 0.0f
+                               : static_cast<float> (1.0 - std::log (f / fullRemovalHz) / std::log (noRemovalHz / fullRemovalHz));
     }
     removalBins = firstBinAtOrAbove (noRemovalHz, binHz, numBins);
     removalAverage = static_cast<float> (1.0 - std::exp (-hopMs / removalAverageMs));
@@ -358,7 +358,7 @@ SpectralDebleed::Levels SpectralDebleed::findOnsets (int numRefsUsed) noexcept
         bool exclusive = levels.onset[static_cast<size_t> (r)];
         for (int s = 0; s < numRefsUsed && exclusive; ++s)
             exclusive = s == r || ! levels.active[static_cast<size_t> (s)]
-                     || relative[static_cast<size_t> (r)] > relative[static_cast<size_t> (s)] + exclusiveMarginDb;
+                || relative[static_cast<size_t> (r)] > relative[static_cast<size_t> (s)] + exclusiveMarginDb;
         if (exclusive)
             framesSinceHit[static_cast<size_t> (r)] = 0;
     }
@@ -590,7 +590,8 @@ void SpectralDebleed::measureRemoval (int numMainUsed, int numRefsUsed, const Le
         reading.active = levels.active[i];
         reading.started = std::any_of (learnt.started[i].begin(), learnt.started[i].end(), [] (bool b) { return b; });
         reading.hits = learnt.hits[i];
-        reading.removedDb = sums[0] > tiny ? std::min (maxRemovedDb, -fastPowerToDb (std::max (1.0f - sums[1] / sums[0], 0.0f) + tiny)) : 0.0f;
+        reading.removedDb =
+            sums[0] > tiny ? std::min (maxRemovedDb, -fastPowerToDb (std::max (1.0f - sums[1] / sums[0], 0.0f) + tiny)) : 0.0f;
     }
 }
 

@@ -82,7 +82,7 @@ private:
 
     struct Levels
     {
-        std::array<float, maxRefs> level {};   // dB, band 40 Hz to 5 kHz, re a full-scale sine
+        std::array<float, maxRefs> level {}; // dB, band 40 Hz to 5 kHz, re a full-scale sine
         std::array<bool, maxRefs> active {};
         std::array<bool, maxRefs> onset {};
     };
@@ -113,7 +113,7 @@ private:
     int numBins = 0;
     int numMain = 0;
     int numRefs = 0;
-    int numLags = 1;           // lags the state holds: the longest time support
+    int numLags = 1; // lags the state holds: the longest time support
     double hopMs = 21.3;
     int gateFrames = 2;        // frames each lag learns for after an exclusive onset
     int preFrames = 2;         // the onset floor comes from this many frames before the onset
@@ -129,35 +129,35 @@ private:
     LearntModel learnt;
     ModelExchange exchange;
     bool modelChanged = false;
-    std::vector<float> ratioPowers;  // the ratios smoothed across bins, as power ratios
+    std::vector<float> ratioPowers;                      // the ratios smoothed across bins, as power ratios
     std::array<std::vector<float>, maxMain> cymbalShape; // the cymbal shape, smoothed, as power ratios
 
     // Signal history, cleared by clearHistory().
     std::array<std::array<float, 2>, maxRefs> previousLevelsDb {};
-    std::array<int, maxRefs> framesSinceHit {};   // since the drum's latest exclusive onset
-    int framesSinceOnset = 0;                     // since any onset
-    std::vector<float> refHistory;                // refs x lags x bins, a ring of frames: lag 0 is this frame
-    std::vector<float> loudestBin;                // refs x lags: the loudest bin of each frame in the ring
-    int historyStart = 0;                         // the ring's slot of lag 0
+    std::array<int, maxRefs> framesSinceHit {}; // since the drum's latest exclusive onset
+    int framesSinceOnset = 0;                   // since any onset
+    std::vector<float> refHistory;              // refs x lags x bins, a ring of frames: lag 0 is this frame
+    std::vector<float> loudestBin;              // refs x lags: the loudest bin of each frame in the ring
+    int historyStart = 0;                       // the ring's slot of lag 0
     std::array<std::vector<float>, maxMain> onsetFloor;
-    std::vector<float> overheadHistory;           // a ring of preFrames frames x channels x bins
-    std::vector<float> estimateHistory;           // the same for the raw estimates
-    int pastStart = 0;                            // the slot of the frame before this one
+    std::vector<float> overheadHistory; // a ring of preFrames frames x channels x bins
+    std::vector<float> estimateHistory; // the same for the raw estimates
+    int pastStart = 0;                  // the slot of the frame before this one
 
     // This frame.
     std::array<std::vector<float>, maxMain> overheadPower;
     std::array<float, maxMain> cymbalBand {};
     std::array<bool, maxMain> overheadSilent {};
-    std::vector<float> refPower;                  // refs x bins
+    std::vector<float> refPower; // refs x bins
     std::array<std::vector<float>, maxMain> rawEstimate;
     std::array<std::vector<float>, maxMain> bleedPower;
     std::array<std::vector<float>, maxMain> gains;
-    std::vector<float> drumEstimates;             // refs x channels x bins: each drum's part of the estimate
-    int removalBins = 0;                          // bins below the removal's upper edge
-    float removalAverage = 0.1f;                  // each frame's share in the drums' removal figures
+    std::vector<float> drumEstimates;                         // refs x channels x bins: each drum's part of the estimate
+    int removalBins = 0;                                      // bins below the removal's upper edge
+    float removalAverage = 0.1f;                              // each frame's share in the drums' removal figures
     std::array<std::array<float, 2>, maxRefs> removalSums {}; // per drum: estimated, taken
     std::array<DrumReading, maxRefs> readings {};
-    std::vector<float> removalWeight;             // 1 below 1 kHz, fading in log frequency to 0 at 4 kHz
+    std::vector<float> removalWeight; // 1 below 1 kHz, fading in log frequency to 0 at 4 kHz
     std::vector<float> scratch;
 };
 static_assert (ReferenceModelEngine<SpectralDebleed>);

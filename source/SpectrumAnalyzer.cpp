@@ -21,7 +21,10 @@ constexpr float maxReductionDb = 3.0f;
 // Half a point step either side of a point's centre, in the 0 to 1 logarithmic position.
 constexpr double halfStep = 0.5 / (SpectrumAnalyzer::numPoints - 1);
 
-double frequencyAt (double position) { return 20.0 * std::pow (1000.0, position); }
+double frequencyAt (double position)
+{
+    return 20.0 * std::pow (1000.0, position);
+}
 
 // 20 log10 of a magnitude, to within 1e-4 dB, without a library call per display point.
 float levelDb (float value, float floorDb) noexcept
@@ -92,8 +95,8 @@ void SpectrumAnalyzer::pushOutput (const float* samples, int numSamples) noexcep
     feed (samples, numSamples, outRing, outWritePos, outHopCount, outMag, true);
 }
 
-void SpectrumAnalyzer::feed (const float* samples, int numSamples, std::vector<float>& ring, int& writePos,
-                             int& hopCount, std::vector<float>& mag, bool publishAfterAnalysis) noexcept
+void SpectrumAnalyzer::feed (const float* samples, int numSamples, std::vector<float>& ring, int& writePos, int& hopCount,
+                             std::vector<float>& mag, bool publishAfterAnalysis) noexcept
 {
     if (fft.size() == 0) // not prepared yet
         return;

@@ -49,8 +49,8 @@ public:
     void pushOutput (const float* samples, int numSamples) noexcept;
 
 private:
-    void feed (const float* samples, int numSamples, std::vector<float>& ring, int& writePos, int& hopCount,
-               std::vector<float>& mag, bool publishAfterAnalysis) noexcept;
+    void feed (const float* samples, int numSamples, std::vector<float>& ring, int& writePos, int& hopCount, std::vector<float>& mag,
+               bool publishAfterAnalysis) noexcept;
     void doFft (const std::vector<float>& ring, int start, std::vector<float>& mag) noexcept;
     void publish() noexcept;
 

@@ -10,11 +10,11 @@ namespace brivetui
 namespace
 {
 constexpr float margin = 12.0f;
-constexpr float labelStrip = 14.0f;     // frequency labels below the plot
+constexpr float labelStrip = 14.0f; // frequency labels below the plot
 constexpr float lowestHz = 20.0f;
-constexpr float decades = 3.0f;         // 20 Hz to 20 kHz
+constexpr float decades = 3.0f; // 20 Hz to 20 kHz
 constexpr float outputTopDb = 6.0f;
-constexpr float outputRangeDb = 72.0f;  // +6 to -66 dB over the plot height
+constexpr float outputRangeDb = 72.0f; // +6 to -66 dB over the plot height
 constexpr float reductionTopDb = 1.0f;
 constexpr float reductionBottomDb = -30.0f;
 constexpr float gridHz[] = { 50.0f, 100.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f, 20000.0f };
@@ -53,12 +53,11 @@ float SpectrumGeometry::yForDb (float outputDb) const noexcept
 
 float SpectrumGeometry::yForReduction (float reductionDb) const noexcept
 {
-    return rTop + (reductionTopDb - std::clamp (reductionDb, reductionBottomDb, reductionTopDb)) * rH
-                      / (reductionTopDb - reductionBottomDb);
+    return rTop
+        + (reductionTopDb - std::clamp (reductionDb, reductionBottomDb, reductionTopDb)) * rH / (reductionTopDb - reductionBottomDb);
 }
 
-SpectrumView::SpectrumView (BrivetAudioProcessor& processorToShow)
-    : processor (processorToShow)
+SpectrumView::SpectrumView (BrivetAudioProcessor& processorToShow) : processor (processorToShow)
 {
     startTimerHz (30);
 }
@@ -80,8 +79,8 @@ void SpectrumView::paint (juce::Graphics& g)
         g.setColour (stroke.withAlpha (0.5f));
         g.drawVerticalLine ((int) x, geo.top, geo.bottom);
         g.setColour (textDim);
-        g.drawText (frequencyLabel (hz), juce::Rectangle<float> (x - 16.0f, geo.bottom + 1.0f, 32.0f, 12.0f),
-                    juce::Justification::centred, true);
+        g.drawText (frequencyLabel (hz), juce::Rectangle<float> (x - 16.0f, geo.bottom + 1.0f, 32.0f, 12.0f), juce::Justification::centred,
+                    true);
     }
 
     for (const int k : gridLines)

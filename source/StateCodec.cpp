@@ -70,8 +70,8 @@ std::optional<juce::ValueTree> knownParameters (const juce::XmlElement& state, c
 // all that comes before it at the end.
 constexpr std::array<char, 4> modelMagic { 'T', 'R', 'S', 'M' };
 constexpr int modelVersion = 1;
-constexpr float stepsPerDb = 128.0f;       // ratios and shapes quantised to 1/128 dB
-constexpr int maxLags = 64;                // far more than any rate a host runs at needs
+constexpr float stepsPerDb = 128.0f; // ratios and shapes quantised to 1/128 dB
+constexpr int maxLags = 64;          // far more than any rate a host runs at needs
 constexpr double minSampleRate = 8000.0, maxSampleRate = 768000.0;
 constexpr float minPeakDb = -400.0f, maxPeakDb = 100.0f;
 const juce::String modelTag = "MODEL";
@@ -120,7 +120,10 @@ int rowCount (const ModelGeometry& geometry)
     return LearntModel::numRefs * LearntModel::numChannels * geometry.numLags + LearntModel::numChannels;
 }
 
-bool isPowerOfTwo (int n) { return n > 0 && (n & (n - 1)) == 0; }
+bool isPowerOfTwo (int n)
+{
+    return n > 0 && (n & (n - 1)) == 0;
+}
 } // namespace
 
 juce::MemoryBlock encodeModel (const LearntModel& model)
@@ -149,11 +152,12 @@ juce::MemoryBlock encodeModel (const LearntModel& model)
         }
         for (const int frames : model.cymbalFrames)
             out.writeInt (frames);
-        forEachRow (model, [&] (const float* row)
-        {
-            for (int k = 0; k < storedBins; ++k)
-                out.writeShort (quantise (row[k]));
-        });
+        forEachRow (model,
+                    [&] (const float* row)
+                    {
+                        for (int k = 0; k < storedBins; ++k)
+                            out.writeShort (quantise (row[k]));
+                    });
     }
     out.writeInt (static_cast<int> (crc32 (out.getData(), out.getDataSize())));
     return out.getMemoryBlock();
@@ -164,7 +168,7 @@ std::optional<LearntModel> decodeModel (const void* data, size_t size, int fftSi
     constexpr size_t headerBytes = 4 + 4 + 8 + 4 * 4, crcBytes = 4;
     if (data == nullptr || size < headerBytes + crcBytes
         || static_cast<std::uint32_t> (juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + size - crcBytes))
-               != crc32 (data, size - crcBytes))
+            != crc32 (data, size - crcBytes))
         return std::nullopt;
 
     juce::MemoryInputStream in (data, size - crcBytes, false);
@@ -185,13 +189,13 @@ std::optional<LearntModel> decodeModel (const void* data, size_t size, int fftSi
         return model; // nothing learnt
 
     if (! (geometry.sampleRate >= minSampleRate && geometry.sampleRate <= maxSampleRate) || geometry.fftSize != fftSize
-        || geometry.hopSize != hopSize || ! isPowerOfTwo (fftSize) || geometry.numLags < 1 || geometry.numLags > maxLags
-        || storedBins < 1 || storedBins > geometry.numBins())
+        || geometry.hopSize != hopSize || ! isPowerOfTwo (fftSize) || geometry.numLags < 1 || geometry.numLags > maxLags || storedBins < 1
+        || storedBins > geometry.numBins())
         return std::nullopt;
 
     constexpr int perRefBytes = 1 + 3 * 4;
     const auto expected = static_cast<juce::int64> (LearntModel::numRefs * perRefBytes + LearntModel::numChannels * 4)
-                        + static_cast<juce::int64> (rowCount (geometry)) * storedBins * 2;
+        + static_cast<juce::int64> (rowCount (geometry)) * storedBins * 2;
     if (in.getNumBytesRemaining() != expected)
         return std::nullopt;
 
@@ -214,12 +218,13 @@ std::optional<LearntModel> decodeModel (const void* data, size_t size, int fftSi
 
     // Bins above those stored change nothing the engine does; they repeat the last stored value.
     const int numBins = geometry.numBins();
-    forEachRow (model, [&] (float* row)
-    {
-        for (int k = 0; k < storedBins; ++k)
-            row[k] = static_cast<float> (in.readShort()) / stepsPerDb;
-        std::fill (row + storedBins, row + numBins, row[storedBins - 1]);
-    });
+    forEachRow (model,
+                [&] (float* row)
+                {
+                    for (int k = 0; k < storedBins; ++k)
+                        row[k] = static_cast<float> (in.readShort()) / stepsPerDb;
+                    std::fill (row + storedBins, row + numBins, row[storedBins - 1]);
+                });
     return model;
 }
 
@@ -253,8 +258,8 @@ LoadedState::ModelPart readModel (const juce::XmlElement& state, int fftSize, in
     return LoadedState::ModelPart::model;
 }
 
-std::optional<LoadedState> readState (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& apvts,
-                                      int fftSize, int hopSize)
+std::optional<LoadedState> readState (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& apvts, int fftSize,
+                                      int hopSize)
 {
     constexpr int headerSize = 8; // magic number and text length
     if (data == nullptr || sizeInBytes <= headerSize || sizeInBytes > maxStateBytes
@@ -270,8 +275,9 @@ std::optional<LoadedState> readState (const void* data, int sizeInBytes, const j
         return std::nullopt;
 
     if (! known->getChildWithProperty ("id", ParameterIDs::refModel).isValid())
-        known->appendChild (juce::ValueTree ("PARAM", { { "id", ParameterIDs::refModel },
-                                                         { "value", static_cast<int> (ReferenceModel::Adaptive) } }),
+        known->appendChild (juce::ValueTree ("PARAM",
+                                             { { "id", ParameterIDs::refModel },
+                                               { "value", static_cast<int> (ReferenceModel::Adaptive) } }),
                             nullptr);
 
     LoadedState loaded;

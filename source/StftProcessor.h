@@ -26,8 +26,8 @@ namespace brivet
 // Called once per frame with one spectrum per analysed channel (bins 0 to fftSize / 2,
 // interleaved real and imaginary parts), the channel count and the bin count.
 // Sized for a callable that captures one pointer, so copying it never allocates.
-using FrameCallback = juce::dsp::FixedSizeFunction<2 * sizeof (void*),
-                                                   void (std::complex<float>* const* spectra, int numChannels, int numBins)>;
+using FrameCallback =
+    juce::dsp::FixedSizeFunction<2 * sizeof (void*), void (std::complex<float>* const* spectra, int numChannels, int numBins)>;
 
 class StftProcessor
 {
@@ -59,10 +59,10 @@ private:
     std::vector<std::vector<float>> inputRing;
     std::vector<std::vector<float>> olaAccum;
     std::vector<std::vector<float>> outputRing;
-    AlignedFloats timeFrame;                  // one channel's windowed frame, then its resynthesis
+    AlignedFloats timeFrame;                    // one channel's windowed frame, then its resynthesis
     std::vector<AlignedFloats> spectrumBuffers; // each channel's spectrum during the callback
     std::vector<std::complex<float>*> spectra;
-    std::vector<int> silentSamples;           // per channel: samples since its last non-zero one, up to fftSize
+    std::vector<int> silentSamples; // per channel: samples since its last non-zero one, up to fftSize
     int inputPos = 0;
     int hopCounter = 0;
     int readPos = 0;

@@ -40,9 +40,9 @@ private:
     static constexpr int freshBit = 4;
 
     std::array<T, 3> values {};
-    int back = 0;                   // the writer's
-    std::atomic<int> middle { 1 };  // shared, with freshBit while it holds an unread value
-    int front = 2;                  // the reader's
+    int back = 0;                  // the writer's
+    std::atomic<int> middle { 1 }; // shared, with freshBit while it holds an unread value
+    int front = 2;                 // the reader's
     static_assert (std::atomic<int>::is_always_lock_free);
 };
 } // namespace brivet

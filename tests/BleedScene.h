@@ -53,7 +53,8 @@ inline std::vector<float> kickTrack (int numSamples, int seed)
         for (int n = 0; start + n < numSamples && n < 24000; ++n)
         {
             const float t = static_cast<float> (n) / static_cast<float> (bleedSceneRate);
-            const float body = std::sin (2.0f * juce::MathConstants<float>::pi * (50.0f + 40.0f * std::exp (-t * 30.0f)) * t) * std::exp (-t * 12.0f);
+            const float body =
+                std::sin (2.0f * juce::MathConstants<float>::pi * (50.0f + 40.0f * std::exp (-t * 30.0f)) * t) * std::exp (-t * 12.0f);
             const float click = (random.nextFloat() * 2.0f - 1.0f) * std::exp (-t * 300.0f);
             track[static_cast<size_t> (start + n)] = level * (body + 0.5f * click);
         }

@@ -16,9 +16,9 @@ using testing_support::frameSize;
 
 constexpr double sampleRate = 48000.0;
 constexpr double binHz = sampleRate / frameSize;
-constexpr int shellBin = 50;                            // about 590 Hz, inside the detection band
-constexpr int protectBin = 427;                         // nearest bin to the default 5000 Hz
-constexpr float hitRelease = 0.8371f;                   // exp (-1024 / (0.12 x 48000))
+constexpr int shellBin = 50;          // about 590 Hz, inside the detection band
+constexpr int protectBin = 427;       // nearest bin to the default 5000 Hz
+constexpr float hitRelease = 0.8371f; // exp (-1024 / (0.12 x 48000))
 
 // Stereo frame: quiet everywhere, with the given magnitudes below 1200 Hz and above 5000 Hz.
 Frame makeFrame (float lowMag, float highMag)
@@ -155,8 +155,10 @@ TEST (BlindSuppressor, FramesThatMustNotMoveStateLeaveLaterFramesAsWithoutThem)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
-    const auto processPoisoned = [] (int ch, int bin, std::complex<float> value) {
-        return [=] (brivet::BlindSuppressor& engine, Frame& frame) {
+    const auto processPoisoned = [] (int ch, int bin, std::complex<float> value)
+    {
+        return [=] (brivet::BlindSuppressor& engine, Frame& frame)
+        {
             frame.channels[static_cast<size_t> (ch)][static_cast<size_t> (bin)] = value;
             auto spectra = frame.pointers();
             engine.process (spectra.data(), 2, frameBins);
@@ -166,18 +168,22 @@ TEST (BlindSuppressor, FramesThatMustNotMoveStateLeaveLaterFramesAsWithoutThem)
     const Interruption cases[] = {
         { "NaN bin", processPoisoned (0, shellBin, { nan, 0.0f }) },
         { "infinite bin", processPoisoned (1, 1500, { 0.0f, -inf }) },
-        { "no channels", [] (brivet::BlindSuppressor& engine, Frame& frame) {
-             auto spectra = frame.pointers();
-             engine.process (spectra.data(), 0, frameBins);
-         } },
-        { "disabled", [] (brivet::BlindSuppressor& engine, Frame& frame) {
-             brivet::BlindParams off;
-             off.enabled = false;
-             engine.setParams (off);
-             auto spectra = frame.pointers();
-             engine.process (spectra.data(), 2, frameBins);
-             engine.setParams ({});
-         } },
+        { "no channels",
+          [] (brivet::BlindSuppressor& engine, Frame& frame)
+          {
+              auto spectra = frame.pointers();
+              engine.process (spectra.data(), 0, frameBins);
+          } },
+        { "disabled",
+          [] (brivet::BlindSuppressor& engine, Frame& frame)
+          {
+              brivet::BlindParams off;
+              off.enabled = false;
+              engine.setParams (off);
+              auto spectra = frame.pointers();
+              engine.process (spectra.data(), 2, frameBins);
+              engine.setParams ({});
+          } },
     };
 
     // Hits of different strength among quiet frames keep the envelope and the averages moving.

@@ -31,7 +31,12 @@ protected:
 TEST_F (PanelFixture, LaysOutEveryElementAtItsDesignBounds)
 {
     using R = juce::Rectangle<int>;
-    struct Row { const char* name; R actual; R expected; };
+    struct Row
+    {
+        const char* name;
+        R actual;
+        R expected;
+    };
     const Row rows[] = {
         { "presetButton", panel.presetButton.getBounds(), { 804, 26, 92, 34 } },
         { "resetButton", panel.resetButton.getBounds(), { 904, 26, 80, 34 } },
@@ -102,14 +107,19 @@ void expectEnablement (brivetui::BrivetPanel& panel, Enablement expected)
 
     for (auto* knob : { &panel.mixKnob, &panel.outputTrimKnob })
         check (*knob, knob->slider, true, "global knob");
-    for (auto* always : std::initializer_list<juce::Component*> { &panel.deltaToggle, &panel.engineSelector,
-                                                                  &panel.presetButton, &panel.resetButton })
+    for (auto* always :
+         std::initializer_list<juce::Component*> { &panel.deltaToggle, &panel.engineSelector, &panel.presetButton, &panel.resetButton })
         check (*always, *always, true, "always on");
 }
 
 TEST_F (PanelFixture, EnablesOnlyTheControlsTheSelectedEnginesAndModelRead)
 {
-    struct Row { const char* name; float mode, model; Enablement expected; };
+    struct Row
+    {
+        const char* name;
+        float mode, model;
+        Enablement expected;
+    };
     const Row rows[] = {
         { "Off", 0.0f, 1.0f, { false, false, false, false, false } },
         { "Blind", 1.0f, 1.0f, { true, false, false, true, true } },
@@ -151,8 +161,8 @@ TEST (PanelTexts, TitleNamesTheModelAndTheNoteSaysWhenReferencesGoUnused)
 
 TEST_F (PanelFixture, PresetMenuListsTheFactoryPresetsAndAppliesTheChosenOne)
 {
-    const char* names[] = { "Init", "Reference - Kick + Snare", "Reference - Full Kit", "Reference - Aggressive",
-                            "Blind - Gentle", "Blind - Strong", "De-bleed + Polish (Both)" };
+    const char* names[] = { "Init",           "Reference - Kick + Snare", "Reference - Full Kit",    "Reference - Aggressive",
+                            "Blind - Gentle", "Blind - Strong",           "De-bleed + Polish (Both)" };
     const auto menu = brivetui::BrivetPanel::presetMenu();
     juce::PopupMenu::MenuItemIterator items (menu);
     int index = 0;

@@ -95,20 +95,23 @@ juce::AudioBuffer<float> runEngines (juce::AudioBuffer<float> work, const Engine
     }
 
     auto* e = &engines;
-    stft.process (work, [e] (std::complex<float>* const* spectra, int, int numBins) {
-        const auto runReference = [&] {
-            if (e->records->reference && e->records->model == brivet::ReferenceModel::Adaptive)
-                e->adaptive.process (spectra, 2, 2, 3, numBins);
-            if (e->records->reference && e->records->model == brivet::ReferenceModel::Spectral)
-                e->spectral.process (spectra, 2, 2, 3, numBins);
-        };
-        if (! e->records->blindFirst)
-            runReference();
-        if (e->records->blind)
-            e->blind.process (spectra, 2, numBins);
-        if (e->records->blindFirst)
-            runReference();
-    });
+    stft.process (work,
+                  [e] (std::complex<float>* const* spectra, int, int numBins)
+                  {
+                      const auto runReference = [&]
+                      {
+                          if (e->records->reference && e->records->model == brivet::ReferenceModel::Adaptive)
+                              e->adaptive.process (spectra, 2, 2, 3, numBins);
+                          if (e->records->reference && e->records->model == brivet::ReferenceModel::Spectral)
+                              e->spectral.process (spectra, 2, 2, 3, numBins);
+                      };
+                      if (! e->records->blindFirst)
+                          runReference();
+                      if (e->records->blind)
+                          e->blind.process (spectra, 2, numBins);
+                      if (e->records->blindFirst)
+                          runReference();
+                  });
     return work;
 }
 
@@ -190,31 +193,65 @@ TEST (EngineRouting, EachModeHandsItsEnginesTheirRecordsAndReferencesInOrder)
     constexpr auto adaptive = brivet::ReferenceModel::Adaptive;
     constexpr auto spectral = brivet::ReferenceModel::Spectral;
     const RoutingCase cases[] = {
-        { "Blind", { 2, { 0, 0, 0 } },
-          { { "engineMode", 1 }, { "strength", 100 }, { "blindAmount", 80 }, { "blindSensitivity", 65 }, { "blindProtectHz", 4500 }, { "blindRelease", 100 } },
+        { "Blind",
+          { 2, { 0, 0, 0 } },
+          { { "engineMode", 1 },
+            { "strength", 100 },
+            { "blindAmount", 80 },
+            { "blindSensitivity", 65 },
+            { "blindProtectHz", 4500 },
+            { "blindRelease", 100 } },
           { brivet::BlindParams { 0.8f, 0.65f, 4500.0f, 100.0f, true }, std::nullopt } },
-        { "Reference, stereo kick bus", { 2, { 2, 1, 1 } },
-          { { "engineMode", 2 }, { "refModel", 0 }, { "strength", 50 }, { "refCleanup", 15 }, { "refImpulseMs", 50 }, { "refFloorDb", -20 } },
+        { "Reference, stereo kick bus",
+          { 2, { 2, 1, 1 } },
+          { { "engineMode", 2 },
+            { "refModel", 0 },
+            { "strength", 50 },
+            { "refCleanup", 15 },
+            { "refImpulseMs", 50 },
+            { "refFloorDb", -20 } },
           { std::nullopt, referenceRecord (0.5f, 0.5f, 0.5f, 50.0f, -20.0f, 0.15f), adaptive } },
-        { "Reference, toms off", { 2, { 1, 1, 1 } },
+        { "Reference, toms off",
+          { 2, { 1, 1, 1 } },
           { { "engineMode", 2 }, { "refModel", 0 }, { "strength", 100 }, { "refAmount", 50 }, { "snareAmount", 40 }, { "tomsEnable", 0 } },
           { std::nullopt, tomsOff, adaptive } },
-        { "Reference, no toms bus", { 2, { 1, 1, 0 } },
+        { "Reference, no toms bus",
+          { 2, { 1, 1, 0 } },
           { { "engineMode", 2 }, { "refModel", 0 } },
           { std::nullopt, referenceRecord (0.65f, 0.65f, 0.65f, 40.0f, -18.0f, 0.0f), adaptive } },
-        { "Reference + Blind", { 2, { 1, 1, 1 } },
-          { { "engineMode", 3 }, { "refModel", 0 }, { "strength", 100 }, { "refImpulseMs", 48 }, { "refFloorDb", -22 }, { "refCleanup", 20 },
-            { "blindAmount", 45 }, { "blindSensitivity", 40 }, { "blindProtectHz", 6500 }, { "blindRelease", 140 } },
+        { "Reference + Blind",
+          { 2, { 1, 1, 1 } },
+          { { "engineMode", 3 },
+            { "refModel", 0 },
+            { "strength", 100 },
+            { "refImpulseMs", 48 },
+            { "refFloorDb", -22 },
+            { "refCleanup", 20 },
+            { "blindAmount", 45 },
+            { "blindSensitivity", 40 },
+            { "blindProtectHz", 6500 },
+            { "blindRelease", 140 } },
           { polish, referenceRecord (1.0f, 1.0f, 1.0f, 48.0f, -22.0f, 0.2f), adaptive } },
-        { "Reference + Blind, mono overhead", { 1, { 1, 1, 1 } },
+        { "Reference + Blind, mono overhead",
+          { 1, { 1, 1, 1 } },
           { { "engineMode", 3 }, { "refModel", 0 } },
-          { brivet::BlindParams { 0.65f, 0.5f, 5000.0f, 120.0f, true }, referenceRecord (0.65f, 0.65f, 0.65f, 40.0f, -18.0f, 0.0f), adaptive } },
-        { "Reference, spectral model, toms off", { 2, { 1, 1, 1 } },
+          { brivet::BlindParams { 0.65f, 0.5f, 5000.0f, 120.0f, true }, referenceRecord (0.65f, 0.65f, 0.65f, 40.0f, -18.0f, 0.0f),
+            adaptive } },
+        { "Reference, spectral model, toms off",
+          { 2, { 1, 1, 1 } },
           { { "engineMode", 2 }, { "strength", 100 }, { "refAmount", 50 }, { "snareAmount", 40 }, { "tomsEnable", 0 } },
           { std::nullopt, tomsOff, spectral } },
-        { "Reference + Blind, spectral model", { 2, { 1, 1, 1 } },
-          { { "engineMode", 3 }, { "strength", 100 }, { "refImpulseMs", 48 }, { "refFloorDb", -22 }, { "refCleanup", 20 },
-            { "blindAmount", 45 }, { "blindSensitivity", 40 }, { "blindProtectHz", 6500 }, { "blindRelease", 140 } },
+        { "Reference + Blind, spectral model",
+          { 2, { 1, 1, 1 } },
+          { { "engineMode", 3 },
+            { "strength", 100 },
+            { "refImpulseMs", 48 },
+            { "refFloorDb", -22 },
+            { "refCleanup", 20 },
+            { "blindAmount", 45 },
+            { "blindSensitivity", 40 },
+            { "blindProtectHz", 6500 },
+            { "blindRelease", 140 } },
           { polish, referenceRecord (1.0f, 1.0f, 1.0f, 48.0f, -22.0f, 0.2f), spectral } },
     };
 
@@ -323,7 +360,12 @@ TEST (EngineRouting, LearntBleedPathsSurviveHostResetAndOtherModes)
     ASSERT_NE (scene, nullptr);
     const LayoutSpec layout { 2, { 1, 1, 1 } };
     const auto input = hostInput (*scene, layout);
-    const auto reference = [] (ProcessorHarness& h) { h.set ("engineMode", 2); h.set ("bypass", 0); h.set ("refModel", 0); };
+    const auto reference = [] (ProcessorHarness& h)
+    {
+        h.set ("engineMode", 2);
+        h.set ("bypass", 0);
+        h.set ("refModel", 0);
+    };
     const auto nothing = [] (ProcessorHarness&) {};
 
     const ResumeCase cases[] = {
@@ -339,7 +381,8 @@ TEST (EngineRouting, LearntBleedPathsSurviveHostResetAndOtherModes)
         SCOPED_TRACE (row.name);
         ProcessorHarness harness (layout, 48000.0, hostBlock);
         harness.processor.applyPreset (brivet::findFactoryPreset ("Reference - Full Kit").value());
-        const auto output = runPhases (harness, input, { { 3.0, row.beforeThreeSeconds }, { 4.0, row.atThreeSeconds }, { 6.0, reference } });
+        const auto output =
+            runPhases (harness, input, { { 3.0, row.beforeThreeSeconds }, { 4.0, row.atThreeSeconds }, { 6.0, reference } });
         resumed.push_back (bleedReductionDb (output, *scene, 4.1, 4.4)); // the first frames after the resume
     }
 
@@ -415,7 +458,8 @@ TEST (EngineRouting, PreparingAtAnotherRateStartsTheEnginesFromTheCurrentSetting
     juce::AudioBuffer<float> input (whole.getNumChannels(), whole.getNumSamples() - start);
     for (int ch = 0; ch < input.getNumChannels(); ++ch)
         input.copyFrom (ch, 0, whole, ch, start, input.getNumSamples());
-    const auto preparedWith = [&] (ProcessorHarness& harness, const char* preset, double rate) {
+    const auto preparedWith = [&] (ProcessorHarness& harness, const char* preset, double rate)
+    {
         harness.processor.applyPreset (brivet::findFactoryPreset (preset).value());
         harness.processor.prepareToPlay (rate, hostBlock);
         return harness.run (input, { hostBlock });
@@ -452,7 +496,8 @@ TEST (EngineRouting, PreparingAgainAtTheSameRateAndLayoutKeepsWhatWasLearnt)
     for (const char* model : { "Spectral", "Adaptive" })
     {
         SCOPED_TRACE (model);
-        const auto secondPass = [&] (const std::function<void (BrivetAudioProcessor&)>& between) {
+        const auto secondPass = [&] (const std::function<void (BrivetAudioProcessor&)>& between)
+        {
             ProcessorHarness harness (layout, 48000.0, hostBlock);
             harness.processor.applyPreset (brivet::findFactoryPreset ("Reference - Full Kit").value());
             harness.set ("refModel", model == std::string ("Spectral") ? 1.0f : 0.0f);
@@ -463,12 +508,14 @@ TEST (EngineRouting, PreparingAgainAtTheSameRateAndLayoutKeepsWhatWasLearnt)
 
         const auto afterReset = secondPass ([] (auto& p) { p.reset(); });
         const auto afterPreparing = secondPass ([] (auto& p) { p.prepareToPlay (48000.0, 2 * hostBlock); });
-        const auto afterForgetting = secondPass ([] (auto& p) {
-            p.setBusesLayout (brivet::busesLayout (2, { 1, 1, 0 }));
-            p.prepareToPlay (48000.0, hostBlock);
-            p.setBusesLayout (brivet::busesLayout (2, { 1, 1, 1 }));
-            p.prepareToPlay (48000.0, hostBlock);
-        });
+        const auto afterForgetting = secondPass (
+            [] (auto& p)
+            {
+                p.setBusesLayout (brivet::busesLayout (2, { 1, 1, 0 }));
+                p.prepareToPlay (48000.0, hostBlock);
+                p.setBusesLayout (brivet::busesLayout (2, { 1, 1, 1 }));
+                p.prepareToPlay (48000.0, hostBlock);
+            });
         ProcessorHarness fresh (layout, 48000.0, hostBlock);
         fresh.processor.applyPreset (brivet::findFactoryPreset ("Reference - Full Kit").value());
         fresh.set ("refModel", model == std::string ("Spectral") ? 1.0f : 0.0f);
@@ -567,7 +614,8 @@ TEST (EngineRouting, MixRampReachesItsTargetLinearlyAfter960SamplesAt48kHz)
     const int change = loudest / hostBlock * hostBlock;
 
     ProcessorHarness mixedHarness (layout, 48000.0, hostBlock);
-    const auto mixed = runPhases (mixedHarness, input, { { change / 48000.0, fullKit }, { 4.0, [] (ProcessorHarness& h) { h.set ("mix", 0); } } });
+    const auto mixed =
+        runPhases (mixedHarness, input, { { change / 48000.0, fullKit }, { 4.0, [] (ProcessorHarness& h) { h.set ("mix", 0); } } });
 
     constexpr int rampSamples = 960;
     int checked = 0;

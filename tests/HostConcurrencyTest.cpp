@@ -57,14 +57,16 @@ TEST (HostConcurrency, InstancesPreparedAtOnceOnSeveralThreadsEachMatchASingleOn
     std::atomic<int> waiting { numInstances };
     std::vector<std::thread> threads;
     for (int i = 0; i < numInstances; ++i)
-        threads.emplace_back ([&, i] {
-            --waiting;
-            while (waiting.load() > 0) // every thread starts preparing at once
-                std::this_thread::yield();
-            auto& harness = *harnesses[static_cast<size_t> (i)];
-            harness.processor.prepareToPlay (sampleRate, blockSize);
-            outputs[static_cast<size_t> (i)] = harness.run (input, { blockSize });
-        });
+        threads.emplace_back (
+            [&, i]
+            {
+                --waiting;
+                while (waiting.load() > 0) // every thread starts preparing at once
+                    std::this_thread::yield();
+                auto& harness = *harnesses[static_cast<size_t> (i)];
+                harness.processor.prepareToPlay (sampleRate, blockSize);
+                outputs[static_cast<size_t> (i)] = harness.run (input, { blockSize });
+            });
     for (auto& t : threads)
         t.join();
 
@@ -85,30 +87,34 @@ TEST (HostConcurrency, AutomationPresetsAndStateCallsDuringPlayback)
     std::atomic<bool> playing { true };
     std::atomic<int> unreadableStates { 0 };
 
-    std::thread automation ([&] {
-        juce::Random random (1);
-        const auto& params = harness.processor.getParameters();
-        while (playing.load())
-            params[random.nextInt (params.size())]->setValue (random.nextFloat());
-    });
-
-    std::thread message ([&] {
-        for (int i = 0; playing.load(); ++i)
+    std::thread automation (
+        [&]
         {
-            if (i % 3 == 0)
-                harness.processor.applyPreset (i % 7);
-            else if (i % 3 == 1)
-                harness.processor.resetParametersToDefault();
-            else if (i % 50 == 2)
-                harness.processor.forgetLearntModels();
-            juce::MemoryBlock state;
-            harness.processor.getStateInformation (state);
-            if (! brivet::readState (state.getData(), static_cast<int> (state.getSize()), harness.processor.apvts,
-                                     brivet::latencySamples, brivet::latencySamples / brivet::overlap))
-                unreadableStates.fetch_add (1);
-            harness.processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-        }
-    });
+            juce::Random random (1);
+            const auto& params = harness.processor.getParameters();
+            while (playing.load())
+                params[random.nextInt (params.size())]->setValue (random.nextFloat());
+        });
+
+    std::thread message (
+        [&]
+        {
+            for (int i = 0; playing.load(); ++i)
+            {
+                if (i % 3 == 0)
+                    harness.processor.applyPreset (i % 7);
+                else if (i % 3 == 1)
+                    harness.processor.resetParametersToDefault();
+                else if (i % 50 == 2)
+                    harness.processor.forgetLearntModels();
+                juce::MemoryBlock state;
+                harness.processor.getStateInformation (state);
+                if (! brivet::readState (state.getData(), static_cast<int> (state.getSize()), harness.processor.apvts,
+                                         brivet::latencySamples, brivet::latencySamples / brivet::overlap))
+                    unreadableStates.fetch_add (1);
+                harness.processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            }
+        });
 
     const auto output = harness.run (input, { blockSize });
     playing = false;

@@ -87,8 +87,8 @@ TEST (OutputStage, MixAndDeltaCombineTheProcessedAndTheDelayedDrySignal)
         constexpr int afterRamp = 1024; // the mix starts at 100 % and ramps over 960 samples
         for (int ch = 0; ch < 2; ++ch)
             for (int i = afterRamp; i < out.getNumSamples(); i += 7)
-                ASSERT_NEAR (out.getSample (ch, i), c.processedGain * fixture.processed.getSample (ch, i) + c.dryGain * fixture.delayedDry (ch, i),
-                             1.0e-6f)
+                ASSERT_NEAR (out.getSample (ch, i),
+                             c.processedGain * fixture.processed.getSample (ch, i) + c.dryGain * fixture.delayedDry (ch, i), 1.0e-6f)
                     << i;
     }
 }

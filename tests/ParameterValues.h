@@ -13,7 +13,10 @@ namespace testing_support
 {
 using Values = std::vector<std::pair<const char*, float>>;
 
-inline float rawValue (BrivetAudioProcessor& p, const juce::String& id) { return p.apvts.getRawParameterValue (id)->load(); }
+inline float rawValue (BrivetAudioProcessor& p, const juce::String& id)
+{
+    return p.apvts.getRawParameterValue (id)->load();
+}
 
 inline std::vector<float> normalisedValues (BrivetAudioProcessor& p)
 {

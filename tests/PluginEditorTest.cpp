@@ -1,5 +1,5 @@
-#include "BrivetPanel.h"
 #include "PluginEditor.h"
+#include "BrivetPanel.h"
 #include "ProcessorHarness.h"
 #include "Skin.h"
 
@@ -44,7 +44,14 @@ TEST (SkinFonts, MissingTypefacesFallBackToTheSystemFontsAtTheSameHeights)
     juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
     const std::unique_ptr<juce::Label> textBox (skin.createSliderTextBox (slider));
 
-    struct Row { const char* role; juce::Font font; const char* name; bool bold; float height; };
+    struct Row
+    {
+        const char* role;
+        juce::Font font;
+        const char* name;
+        bool bold;
+        float height;
+    };
     const Row rows[] = {
         { "uiFont", brivetui::uiFont (19.0f), "Arial", true, 19.0f },
         { "monoFont", brivetui::monoFont (10.5f), "Consolas", false, 10.5f },
@@ -65,10 +72,7 @@ TEST (SkinFonts, MissingTypefacesFallBackToTheSystemFontsAtTheSameHeights)
 class EditorFixture : public ::testing::Test
 {
 protected:
-    EditorFixture()
-    {
-        editor.reset (dynamic_cast<BrivetAudioProcessorEditor*> (processor.createEditor()));
-    }
+    EditorFixture() { editor.reset (dynamic_cast<BrivetAudioProcessorEditor*> (processor.createEditor())); }
 
     brivetui::BrivetPanel& panel() { return *dynamic_cast<brivetui::BrivetPanel*> (editor->getChildComponent (0)); }
 
@@ -127,8 +131,7 @@ juce::Point<float> onKnobArc (brivetui::Knob& knob, float proportion)
 
 bool near (juce::Colour actual, juce::Colour expected, int tolerance = 3)
 {
-    return std::abs (actual.getRed() - expected.getRed()) <= tolerance
-        && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+    return std::abs (actual.getRed() - expected.getRed()) <= tolerance && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
         && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
 }
 
@@ -149,7 +152,12 @@ TEST_F (EditorFixture, SnapshotShowsBackgroundPanelMeterAndKnobInThePaletteColou
 
     const float segW = (406.0f - 4.0f) / 44.0f;
     const float barMiddleY = 4.0f + 20.0f + 3.0f + 13.0f; // padY, caption, gap, half the bar
-    struct Row { const char* name; juce::Point<int> at; juce::Colour expected; };
+    struct Row
+    {
+        const char* name;
+        juce::Point<int> at;
+        juce::Colour expected;
+    };
     const Row rows[] = {
         { "window background", inEditor (*editor, p, { 8.0f, 600.0f }), brivetui::bg0 },
         { "section panel", inEditor (*editor, p, { 100.0f, 330.0f }), brivetui::bg1 },
@@ -162,9 +170,8 @@ TEST_F (EditorFixture, SnapshotShowsBackgroundPanelMeterAndKnobInThePaletteColou
     for (const auto& row : rows)
     {
         const auto actual = image.getPixelAt (row.at.x, row.at.y);
-        EXPECT_TRUE (near (actual, row.expected)) << row.name << " at " << row.at.toString() << ": "
-                                                  << actual.toDisplayString (true) << " expected "
-                                                  << row.expected.toDisplayString (true);
+        EXPECT_TRUE (near (actual, row.expected)) << row.name << " at " << row.at.toString() << ": " << actual.toDisplayString (true)
+                                                  << " expected " << row.expected.toDisplayString (true);
     }
 
     // The reference section is off in the default "Blind" mode: its arcs are drawn at alpha 0.4

@@ -51,8 +51,8 @@ TEST (BusLayout, AcceptsOnlyEqualMonoOrStereoMainAndMonoStereoOrOffSidechains)
 }
 
 //==============================================================================
-void expectDelayedBy (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
-                      float gain, float tolerance, int from = 0)
+void expectDelayedBy (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, float gain, float tolerance,
+                      int from = 0)
 {
     for (int ch = 0; ch < output.getNumChannels(); ++ch)
         for (int i = from; i < output.getNumSamples(); ++i)
@@ -292,7 +292,7 @@ TEST (ProcessorAnalyzerFeeds, InputAndOutputFoldsOfTheMainBus)
         juce::AudioBuffer<float> input (c.mainChannels, static_cast<int> (sine.size()));
         for (int ch = 0; ch < c.mainChannels; ++ch)
             juce::FloatVectorOperations::copyWithMultiply (input.getWritePointer (ch), sine.data(), ch == 0 ? c.left : c.right,
-                                                          input.getNumSamples());
+                                                           input.getNumSamples());
         harness.run (input, { 512 });
 
         for (int i : testing_support::bin4Points)

@@ -12,8 +12,8 @@ namespace testing_support
 {
 struct LayoutSpec
 {
-    int mainChannels = 2;                 // 1 or 2
-    std::array<int, 3> sidechains {};    // per source: 0 off, 1 mono, 2 stereo
+    int mainChannels = 2;             // 1 or 2
+    std::array<int, 3> sidechains {}; // per source: 0 off, 1 mono, 2 stereo
 };
 
 inline juce::AudioProcessor::BusesLayout makeLayout (const LayoutSpec& spec)
@@ -24,8 +24,7 @@ inline juce::AudioProcessor::BusesLayout makeLayout (const LayoutSpec& spec)
 class ProcessorHarness
 {
 public:
-    explicit ProcessorHarness (LayoutSpec spec = {}, double sampleRate = 48000.0, int maxBlock = 1024)
-        : layoutSpec (spec)
+    explicit ProcessorHarness (LayoutSpec spec = {}, double sampleRate = 48000.0, int maxBlock = 1024) : layoutSpec (spec)
     {
         const bool accepted = processor.setBusesLayout (makeLayout (spec));
         jassertquiet (accepted);
@@ -38,10 +37,7 @@ public:
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
 
-    int totalChannels() const
-    {
-        return std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-    }
+    int totalChannels() const { return std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()); }
 
     // First channel of source i's sidechain in the host buffer.
     int sidechainChannel (int source) const

@@ -68,8 +68,8 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
             for (int n : blockSizes)
             {
                 SCOPED_TRACE (testing::Message() << "main " << layout.mainChannels << " sidechains " << layout.sidechains[0]
-                                                 << layout.sidechains[1] << layout.sidechains[2] << " mode " << s.mode
-                                                 << " bypass " << s.bypass << " delta " << s.delta << " block " << n);
+                                                 << layout.sidechains[1] << layout.sidechains[2] << " mode " << s.mode << " bypass "
+                                                 << s.bypass << " delta " << s.delta << " block " << n);
                 harness.run (input, { maxBlock }); // warm-up at the largest size
 
                 // A session loaded while audio runs: the first counted block takes in its model.

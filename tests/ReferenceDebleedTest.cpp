@@ -9,13 +9,13 @@
 
 namespace
 {
+using testing_support::bleedScene;
 using testing_support::decibels;
 using testing_support::energy;
 using testing_support::Frame;
 using testing_support::frameBins;
 using testing_support::frameHop;
 using testing_support::frameSize;
-using testing_support::bleedScene;
 using testing_support::overheadsEqual;
 using testing_support::reductionDb;
 
@@ -220,8 +220,10 @@ TEST (ReferenceDebleed, FramesThatMustNotMoveStateLeaveLaterFramesAsWithoutThem)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
-    const auto processPoisoned = [] (size_t ch, size_t bin, std::complex<float> value) {
-        return [=] (ReferenceFixture& fixture, Frame& frame) {
+    const auto processPoisoned = [] (size_t ch, size_t bin, std::complex<float> value)
+    {
+        return [=] (ReferenceFixture& fixture, Frame& frame)
+        {
             frame.channels[ch][bin] = value;
             fixture.process (frame);
         };
@@ -230,13 +232,15 @@ TEST (ReferenceDebleed, FramesThatMustNotMoveStateLeaveLaterFramesAsWithoutThem)
     const Interruption cases[] = {
         { "NaN in an overhead", processPoisoned (1, 40, { nan, 0.0f }) },
         { "infinity in the kick reference", processPoisoned (2, 12, { inf, 0.0f }) },
-        { "disabled", [] (ReferenceFixture& fixture, Frame& frame) {
-             brivet::ReferenceParams off;
-             off.enabled = false;
-             fixture.engine.setParams (off);
-             fixture.process (frame);
-             fixture.engine.setParams ({});
-         } },
+        { "disabled",
+          [] (ReferenceFixture& fixture, Frame& frame)
+          {
+              brivet::ReferenceParams off;
+              off.enabled = false;
+              fixture.engine.setParams (off);
+              fixture.process (frame);
+              fixture.engine.setParams ({});
+          } },
     };
 
     const auto frames = bleedScene (4.0, 3.0);

@@ -20,13 +20,13 @@ using testing_support::noise;
 
 constexpr int latency = brivet::latencySamples;
 
-void writeAudio (juce::AudioFormat&& format, const juce::File& file, const juce::AudioBuffer<float>& samples,
-                 double sampleRate = 48000.0, int bits = 32)
+void writeAudio (juce::AudioFormat&& format, const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate = 48000.0,
+                 int bits = 32)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        stream.get(), sampleRate, static_cast<unsigned int> (samples.getNumChannels()), bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (samples.getNumChannels()), bits, {}, 0));
     ASSERT_NE (writer, nullptr) << file.getFullPathName();
     stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
@@ -96,16 +96,21 @@ struct MatchCase
     std::array<int, 3> sidechainChannels; // 0: not given
     std::array<int, 3> sidechainExtra;    // length relative to the overhead: padded when short, cut when long
     int blockSize;
-    const char* preset;                   // nullptr: none
+    const char* preset; // nullptr: none
     std::vector<std::pair<const char*, float>> settings;
     bool keepLatency;
     bool learnFirst = false; // the harness runs the input once, is reset, and runs it again: the renderer
                              // re-activates the processor between, which must come to the same
 };
 
-void PrintTo (const MatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const MatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class RenderMatchesProcessor : public RenderFixture, public ::testing::WithParamInterface<MatchCase> {};
+class RenderMatchesProcessor : public RenderFixture, public ::testing::WithParamInterface<MatchCase>
+{
+};
 
 TEST_P (RenderMatchesProcessor, OutputIsTheProcessorDrivenBlockByBlock)
 {
@@ -178,12 +183,12 @@ TEST_P (RenderMatchesProcessor, OutputIsTheProcessorDrivenBlockByBlock)
 
 INSTANTIATE_TEST_SUITE_P (
     Render, RenderMatchesProcessor,
-    ::testing::Values (MatchCase { "stereoDefaultMode", 2, { 0, 0, 0 }, {}, 512, nullptr, {}, false },
-                       MatchCase { "monoThreeSidechainsShortAndLong", 1, { 1, 2, 1 }, { -5000, 3000, 0 }, 333, "6",
-                                   { { "refFloorDb", -24.0f } }, false },
-                       MatchCase { "stereoReferenceKeepLatency", 2, { 2, 0, 0 }, {}, 1024, "2", { { "mix", 70.0f } }, true },
-                       MatchCase { "learnFirstBothModels", 2, { 1, 1, 1 }, {}, 512, "6", {}, false, true },
-                       MatchCase { "learnFirstAdaptive", 2, { 1, 1, 1 }, {}, 512, "2", { { "refModel", 0.0f } }, false, true }),
+    ::testing::Values (
+        MatchCase { "stereoDefaultMode", 2, { 0, 0, 0 }, {}, 512, nullptr, {}, false },
+        MatchCase { "monoThreeSidechainsShortAndLong", 1, { 1, 2, 1 }, { -5000, 3000, 0 }, 333, "6", { { "refFloorDb", -24.0f } }, false },
+        MatchCase { "stereoReferenceKeepLatency", 2, { 2, 0, 0 }, {}, 1024, "2", { { "mix", 70.0f } }, true },
+        MatchCase { "learnFirstBothModels", 2, { 1, 1, 1 }, {}, 512, "6", {}, false, true },
+        MatchCase { "learnFirstAdaptive", 2, { 1, 1, 1 }, {}, 512, "2", { { "refModel", 0.0f } }, false, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -196,9 +201,14 @@ struct FormatCase
     double sampleRate;
 };
 
-void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class RenderAlignment : public RenderFixture, public ::testing::WithParamInterface<FormatCase> {};
+class RenderAlignment : public RenderFixture, public ::testing::WithParamInterface<FormatCase>
+{
+};
 
 // With processing off, the processor passes the input through delayed by its latency; the
 // renderer must undo that delay exactly, whatever the file format.
@@ -239,7 +249,10 @@ struct ErrorCase
     const char* message;           // part of the error message
 };
 
-void PrintTo (const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RenderErrors : public RenderFixture, public ::testing::WithParamInterface<ErrorCase>
 {
@@ -287,18 +300,23 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "notAudio", { "notes.wav", "-o", "out.wav" }, "notes.wav: unreadable or not a WAV, AIFF or FLAC file" },
         ErrorCase { "threeChannelOverhead", { "three.wav", "-o", "out.wav" }, "three.wav: has 3 channels" },
         ErrorCase { "threeChannelSidechain", { "overhead.wav", "--toms", "three.wav", "-o", "out.wav" }, "three.wav: has 3 channels" },
-        ErrorCase { "sampleRateMismatch", { "overhead.wav", "--kick", "kick44k.wav", "-o", "out.wav" },
+        ErrorCase { "sampleRateMismatch",
+                    { "overhead.wav", "--kick", "kick44k.wav", "-o", "out.wav" },
                     "kick44k.wav: sample rate 44100 Hz differs from the overhead's 48000 Hz" },
         ErrorCase { "unknownParameter", { "overhead.wav", "-o", "out.wav", "--set", "refFloor=-20" }, "unknown parameter ID \"refFloor\"" },
-        ErrorCase { "valueOutOfRange", { "overhead.wav", "-o", "out.wav", "--set", "refFloorDb=-61" },
+        ErrorCase { "valueOutOfRange",
+                    { "overhead.wav", "-o", "out.wav", "--set", "refFloorDb=-61" },
                     "value -61 for refFloorDb is out of range (-60 to 0 dB)" },
         ErrorCase { "valueNotANumber", { "overhead.wav", "-o", "out.wav", "--set", "mix=half" }, "value \"half\" for mix is not a number" },
         ErrorCase { "unknownChoice", { "overhead.wav", "-o", "out.wav", "--set", "engineMode=Both" }, "value \"Both\" for engineMode" },
         ErrorCase { "unknownPresetName", { "overhead.wav", "-o", "out.wav", "--preset", "Loud" }, "unknown preset \"Loud\"" },
         ErrorCase { "presetIndexPastTheEnd", { "overhead.wav", "-o", "out.wav", "--preset", "7" }, "unknown preset \"7\"" },
         ErrorCase { "outputIsTheOverhead", { "overhead.wav", "-o", "overhead.wav" }, "overhead.wav: the output would overwrite an input" },
-        ErrorCase { "outputIsASidechain", { "overhead.wav", "--kick", "kick.wav", "-o", "sub/../kick.wav" }, "kick.wav: the output would overwrite an input" },
-        ErrorCase { "reportIsAnInput", { "overhead.wav", "--kick", "kick.wav", "-o", "out.wav", "--report", "kick.wav" },
+        ErrorCase { "outputIsASidechain",
+                    { "overhead.wav", "--kick", "kick.wav", "-o", "sub/../kick.wav" },
+                    "kick.wav: the output would overwrite an input" },
+        ErrorCase { "reportIsAnInput",
+                    { "overhead.wav", "--kick", "kick.wav", "-o", "out.wav", "--report", "kick.wav" },
                     "kick.wav: the output would overwrite an input" },
         ErrorCase { "outputFolderMissing", { "overhead.wav", "-o", "nowhere/out.wav" }, "nowhere/out.wav: its folder does not exist" },
         ErrorCase { "outputIsAFolder", { "overhead.wav", "-o", "sub" }, "sub: is a folder" },
@@ -322,7 +340,8 @@ TEST_F (RenderFixture, FailureDuringTheRenderKeepsTheEarlierOutput)
     options.output = file ("out.wav");
     options.report = file ("report.png");
     brivet::render::RenderCallbacks callbacks;
-    callbacks.progress = [] (double done, double) {
+    callbacks.progress = [] (double done, double)
+    {
         if (done > 0.5)
             throw brivet::render::RenderError ("stopped");
     };
@@ -353,10 +372,13 @@ TEST_F (RenderFixture, ExecutableReportsThroughItsExitStatus)
         return std::pair { static_cast<int> (process.getExitCode()), output.toStdString() };
     };
 
-    const auto [okStatus, okOutput] = runExecutable ({ "overhead.wav", "--snare", "snare.wav", "-o", "out.wav", "--preset", "Reference - Full Kit" });
+    const auto [okStatus, okOutput] =
+        runExecutable ({ "overhead.wav", "--snare", "snare.wav", "-o", "out.wav", "--preset", "Reference - Full Kit" });
     EXPECT_EQ (okStatus, exitSuccess) << okOutput;
     EXPECT_NE (okOutput.find ("snare.wav is longer than the overhead; cut to its length"), std::string::npos) << okOutput;
-    EXPECT_NE (okOutput.find ("tressel-render: wrote " + file ("out.wav").getFullPathName().toStdString() + " (0.50 s, "), std::string::npos) << okOutput;
+    EXPECT_NE (okOutput.find ("tressel-render: wrote " + file ("out.wav").getFullPathName().toStdString() + " (0.50 s, "),
+               std::string::npos)
+        << okOutput;
     EXPECT_EQ (brivet::audiofile::read (file ("out.wav")).value().samples.getNumSamples(), 24000);
 
     const auto [badStatus, badOutput] = runExecutable ({ "overhead.wav", "-o", "bad.wav", "--set", "strength=101" });

@@ -161,9 +161,18 @@ TEST (SavedModel, AModelPartThatCannotBeUsedLoadsTheParametersAndNothingLearnt)
         { "cut short", [] (auto& text) { return changedRecord (text, [] (auto& r) { r.setSize (r.getSize() / 2); }); } },
         { "not base64", [] (auto&) { return juce::String ("%%% not a record %%%"); } },
         { "another version", [] (auto& text) { return changedRecord (text, [] (auto& r) { static_cast<char*> (r.getData())[4] = 2; }); } },
-        { "other frames", [] (auto&) { return recordOf ({ 48000.0, 2048, 512, 5 }); } },
-        { "oversized: more lags than any rate needs", [] (auto&) { return recordOf ({ 48000.0, 4096, 1024, 65 }); } },
-        { "another sample rate", [] (auto&) { return recordOf ({ 44100.0, 4096, 1024, 4 }); } },
+        { "other frames",
+          [] (auto&) {
+              return recordOf ({ 48000.0, 2048, 512, 5 });
+          } },
+        { "oversized: more lags than any rate needs",
+          [] (auto&) {
+              return recordOf ({ 48000.0, 4096, 1024, 65 });
+          } },
+        { "another sample rate",
+          [] (auto&) {
+              return recordOf ({ 44100.0, 4096, 1024, 4 });
+          } },
     };
 
     for (const auto& c : cases)

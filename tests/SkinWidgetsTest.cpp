@@ -1,7 +1,7 @@
+#include "SkinWidgets.h"
 #include "PluginEditor.h"
 #include "ProcessorHarness.h"
 #include "Skin.h"
-#include "SkinWidgets.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +36,16 @@ struct GestureRecorder : juce::AudioProcessorParameter::Listener
 //==============================================================================
 TEST_F (WidgetFixture, KnobShowsTheParameterValueWithItsUnitAndRange)
 {
-    struct Row { const char* id; float value; const char* text; double min, max; };
+    struct Row
+    {
+        const char* id;
+        float value;
+        const char* text;
+        double min, max;
+    };
     const Row rows[] = {
-        { "refImpulseMs", 40.0f, "40 ms", 10.0, 80.0 },
-        { "outputTrim", -3.5f, "-3.50 dB", -24.0, 24.0 },
-        { "strength", 65.0f, "65.0 %", 0.0, 100.0 },
-        { "blindProtectHz", 5000.0f, "5000 Hz", 1000.0, 12000.0 },
+        { "refImpulseMs", 40.0f, "40 ms", 10.0, 80.0 }, { "outputTrim", -3.5f, "-3.50 dB", -24.0, 24.0 },
+        { "strength", 65.0f, "65.0 %", 0.0, 100.0 },    { "blindProtectHz", 5000.0f, "5000 Hz", 1000.0, 12000.0 },
         { "engineMode", 2.0f, "Reference", 0.0, 3.0 }, // no unit label: the value text alone
     };
     for (const auto& row : rows)
@@ -83,7 +87,10 @@ struct SelectorFixture : WidgetFixture
     brivetui::EngineSelector selector { param ("engineMode") };
     int changes = 0;
 
-    SelectorFixture() { selector.onChange = [this] { ++changes; }; }
+    SelectorFixture()
+    {
+        selector.onChange = [this] { ++changes; };
+    }
 
     juce::Button& segment (int i) { return *dynamic_cast<juce::Button*> (selector.getChildComponent (i)); }
 
@@ -162,8 +169,8 @@ TEST_F (WidgetFixture, GlowToggleFlipsItsParameterOnEveryRelease)
     brivetui::GlowToggle toggle (processor.apvts, "delta", "Delta");
     toggle.setSize (104, 80);
     GestureRecorder recorder (param ("delta"));
-    const juce::MouseEvent release (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f,
-                                    0.0f, 0.0f, &toggle, &toggle, juce::Time(), {}, juce::Time(), 1, false);
+    const juce::MouseEvent release (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &toggle,
+                                    &toggle, juce::Time(), {}, juce::Time(), 1, false);
 
     harness.set ("delta", 1.0f);
     toggle.mouseUp (release);
@@ -190,7 +197,11 @@ std::vector<juce::Colour> drawnSegments (float value)
 TEST (LevelBar, LightsSegmentsFromTheLeftInAccentThenPeak)
 {
     using namespace brivetui;
-    struct Row { float value; int lit; };
+    struct Row
+    {
+        float value;
+        int lit;
+    };
     const Row rows[] = { { 1.0f, 39 }, { 0.1f, 23 }, { 2.0f, 44 }, { 0.001f, 0 }, { 0.0f, 0 }, { -1.0f, 0 } };
     for (const auto& row : rows)
     {
@@ -237,14 +248,18 @@ TEST (ShellStrip, ModelLineSaysWhatTheDrumsModelDoes)
 
 TEST_F (WidgetFixture, ShellStripLightsLedsAtTheirThresholdsOnlyForAPresentSource)
 {
-    struct Row { const char* name; int index; bool present; float level; std::array<bool, 3> lit; };
+    struct Row
+    {
+        const char* name;
+        int index;
+        bool present;
+        float level;
+        std::array<bool, 3> lit;
+    };
     const Row rows[] = {
-        { "minus14dB", 1, true, 0.2f, { true, false, false } },
-        { "justBelowMinus6dB", 1, true, 0.5f, { true, false, false } },
-        { "minus1dB", 1, true, 0.9f, { true, true, true } },
-        { "silent", 1, true, 0.0f, { false, false, false } },
-        { "absentBus", 1, false, 0.9f, { false, false, false } },
-        { "noSuchSource", 3, true, 0.9f, { false, false, false } },
+        { "minus14dB", 1, true, 0.2f, { true, false, false } },   { "justBelowMinus6dB", 1, true, 0.5f, { true, false, false } },
+        { "minus1dB", 1, true, 0.9f, { true, true, true } },      { "silent", 1, true, 0.0f, { false, false, false } },
+        { "absentBus", 1, false, 0.9f, { false, false, false } }, { "noSuchSource", 3, true, 0.9f, { false, false, false } },
     };
     for (const auto& row : rows)
     {

@@ -1,5 +1,5 @@
-#include "BleedScene.h"
 #include "SpectralDebleed.h"
+#include "BleedScene.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,9 @@ TEST (SpectralDebleed, RemovesLearntBleedBelowFourKilohertzAndNeverBelowTheFloor
     const auto out = fixture.run (frames);
 
     const size_t from = 3 * framesPerSecond;
-    const double below1k = 10.0 * std::log10 (bandEnergy (frames, from, frames.size(), 1, binOf (1000.0))
-                                              / bandEnergy (out, from, frames.size(), 1, binOf (1000.0)));
+    const double below1k = 10.0
+        * std::log10 (bandEnergy (frames, from, frames.size(), 1, binOf (1000.0))
+                      / bandEnergy (out, from, frames.size(), 1, binOf (1000.0)));
     EXPECT_GT (below1k, 12.0);
 
     const float floorGain = std::pow (10.0f, -30.0f / 20.0f);
@@ -108,17 +109,16 @@ TEST (SpectralDebleed, AmountScalesTheRemovalWhileLearningGoesOn)
 
     fixture.engine.setParams ({});
     const auto after = fixture.run ({ frames.begin() + static_cast<long> (switchAt), frames.end() });
-    const double reduction = 10.0 * std::log10 (bandEnergy (frames, switchAt, frames.size(), 1, binOf (1000.0))
-                                                / bandEnergy (after, 0, after.size(), 1, binOf (1000.0)));
+    const double reduction = 10.0
+        * std::log10 (bandEnergy (frames, switchAt, frames.size(), 1, binOf (1000.0))
+                      / bandEnergy (after, 0, after.size(), 1, binOf (1000.0)));
     EXPECT_GT (reduction, 12.0);
 }
 
 // Frames that are not audio pass unchanged and change nothing that follows.
 TEST (SpectralDebleed, FramesThatAreNotAudioLeaveNoTrace)
 {
-    const auto poisoned = [] (size_t ch, std::complex<float> value) {
-        return [=] (Frame& frame) { frame.channels[ch][40] = value; };
-    };
+    const auto poisoned = [] (size_t ch, std::complex<float> value) { return [=] (Frame& frame) { frame.channels[ch][40] = value; }; };
     const std::pair<const char*, std::function<void (Frame&)>> cases[] = {
         { "NaN in an overhead", poisoned (1, { std::numeric_limits<float>::quiet_NaN(), 0.0f }) },
         { "infinity in the kick", poisoned (2, { std::numeric_limits<float>::infinity(), 0.0f }) },
@@ -199,9 +199,11 @@ TEST (SpectralDebleed, SilentOverheadsTeachNothing)
     const auto fresh = SpectralFixture().run (playing);
 
     const size_t from = 5 * framesPerSecond;
-    const auto below1k = [&] (const std::vector<Frame>& output, size_t offset) {
-        return 10.0 * std::log10 (bandEnergy (frames, from, frames.size(), 1, binOf (1000.0))
-                                  / bandEnergy (output, from - offset, frames.size() - offset, 1, binOf (1000.0)));
+    const auto below1k = [&] (const std::vector<Frame>& output, size_t offset)
+    {
+        return 10.0
+            * std::log10 (bandEnergy (frames, from, frames.size(), 1, binOf (1000.0))
+                          / bandEnergy (output, from - offset, frames.size() - offset, 1, binOf (1000.0)));
     };
     EXPECT_GT (below1k (out, 0), below1k (fresh, silentUntil) - 1.0);
 }
@@ -215,7 +217,8 @@ TEST (SpectralDebleed, ClearingTheHistoryKeepsWhatWasLearnt)
     const std::vector<Frame> first (frames.begin(), frames.begin() + static_cast<long> (split));
     const std::vector<Frame> second (frames.begin() + static_cast<long> (split), frames.end());
 
-    const auto secondAfter = [&] (const std::function<void (brivet::SpectralDebleed&)>& between) {
+    const auto secondAfter = [&] (const std::function<void (brivet::SpectralDebleed&)>& between)
+    {
         SpectralFixture fixture;
         fixture.run (first);
         between (fixture.engine);
@@ -226,8 +229,10 @@ TEST (SpectralDebleed, ClearingTheHistoryKeepsWhatWasLearnt)
     const auto forgotten = secondAfter ([] (auto& engine) { engine.reset(); });
     const auto fresh = SpectralFixture().run (second);
 
-    const auto below1k = [&] (const std::vector<Frame>& out) {
-        return 10.0 * std::log10 (bandEnergy (second, 0, second.size(), 1, binOf (1000.0)) / bandEnergy (out, 0, out.size(), 1, binOf (1000.0)));
+    const auto below1k = [&] (const std::vector<Frame>& out)
+    {
+        return 10.0
+            * std::log10 (bandEnergy (second, 0, second.size(), 1, binOf (1000.0)) / bandEnergy (out, 0, out.size(), 1, binOf (1000.0)));
     };
     EXPECT_NEAR (below1k (cleared), below1k (continued), 0.1);
     EXPECT_GT (std::abs (below1k (cleared) - below1k (fresh)), 0.3);

@@ -45,12 +45,14 @@ inline std::vector<Frame> analyse (const juce::AudioBuffer<float>& signal)
     std::vector<Frame> frames;
     auto* sink = &frames;
     juce::AudioBuffer<float> copy (signal);
-    stft.process (copy, [sink] (std::complex<float>* const* spectra, int numChannels, int numBins) {
-        Frame frame;
-        for (int ch = 0; ch < numChannels; ++ch)
-            frame.channels.emplace_back (spectra[ch], spectra[ch] + numBins);
-        sink->push_back (std::move (frame));
-    });
+    stft.process (copy,
+                  [sink] (std::complex<float>* const* spectra, int numChannels, int numBins)
+                  {
+                      Frame frame;
+                      for (int ch = 0; ch < numChannels; ++ch)
+                          frame.channels.emplace_back (spectra[ch], spectra[ch] + numBins);
+                      sink->push_back (std::move (frame));
+                  });
     return frames;
 }
 

@@ -10,15 +10,18 @@
 namespace
 {
 using brivet::SpectrumAnalyzer;
-using testing_support::binSine;
 using testing_support::bin3Points;
 using testing_support::bin4Points;
 using testing_support::bin5Points;
+using testing_support::binSine;
 using testing_support::noise;
 constexpr int numPoints = SpectrumAnalyzer::numPoints;
 constexpr int hop = SpectrumAnalyzer::hopSize;
 
-std::vector<float> constant (int numSamples, float value) { return std::vector<float> (static_cast<size_t> (numSamples), value); }
+std::vector<float> constant (int numSamples, float value)
+{
+    return std::vector<float> (static_cast<size_t> (numSamples), value);
+}
 
 class SpectrumAnalyzerTest : public ::testing::Test
 {
@@ -138,9 +141,8 @@ struct BandCase
 TEST (SpectrumAnalyzerBands, PointTablesFollowTheSampleRate)
 {
     const BandCase cases[] = {
-        { 48000.0, 0, 1, 2 },       { 48000.0, 50, 4, 5 },      { 48000.0, 100, 19, 21 },
-        { 48000.0, 150, 95, 99 },   { 48000.0, 219, 839, 854 }, { 44100.0, 100, 21, 23 },
-        { 44100.0, 219, 914, 929 }, { 96000.0, 219, 419, 427 },
+        { 48000.0, 0, 1, 2 },       { 48000.0, 50, 4, 5 },    { 48000.0, 100, 19, 21 },   { 48000.0, 150, 95, 99 },
+        { 48000.0, 219, 839, 854 }, { 44100.0, 100, 21, 23 }, { 44100.0, 219, 914, 929 }, { 96000.0, 219, 419, 427 },
     };
 
     SpectrumAnalyzer analyzer;

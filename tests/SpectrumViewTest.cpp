@@ -24,7 +24,13 @@ TEST (SpectrumGeometry, PlotAreaOfA400By200View)
 TEST (SpectrumGeometry, MapsFrequencyLevelAndReductionOntoThePlot)
 {
     const auto geo = SpectrumGeometry::forSize (400.0f, 200.0f);
-    struct Row { const char* name; float value; float expected; float (SpectrumGeometry::*map) (float) const noexcept; };
+    struct Row
+    {
+        const char* name;
+        float value;
+        float expected;
+        float (SpectrumGeometry::*map) (float) const noexcept;
+    };
     const Row rows[] = {
         { "20Hz", 20.0f, 12.0f, &SpectrumGeometry::xForHz },
         { "below20Hz", 5.0f, 12.0f, &SpectrumGeometry::xForHz },

@@ -1,5 +1,5 @@
-#include "ParameterValues.h"
 #include "StateCodec.h"
+#include "ParameterValues.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,8 @@ TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
         { "negativeLength", [] (auto& valid) { return withInt32At (valid, 4, 0x80000000); } },
         { "lengthBeyondTruncatedData", [] (auto& valid) { return juce::MemoryBlock (valid.getData(), valid.getSize() / 2); } },
         { "rootOtherThanParams",
-          [] (auto& valid) {
+          [] (auto& valid)
+          {
               auto xml = juce::AudioProcessor::getXmlFromBinary (valid.getData(), static_cast<int> (valid.getSize()));
               xml->setTagName ("STATE");
               return wrapXml (*xml);
@@ -153,36 +154,41 @@ TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
         // Each of these would hang, overflow the stack or load without the check of the text.
         { "processingInstructionInsideTheRoot", [] (auto& valid) { return withTextAfter (valid, "<PARAMS>", "<?p?>x"); } },
         { "selfReferencingEntity",
-          [] (auto& valid) {
+          [] (auto& valid)
+          {
               const auto declared = withTextAfter (valid, "?>", "<!DOCTYPE PARAMS [<!ENTITY e \"&e;\">]>");
               return withTextAfter (declared, "<PARAMS>", "&e;");
           } },
         { "malformedUtf8", [] (auto& valid) { return withTextAfter (valid, "\"strength\" value=\"", "\xf0x"); } },
-        { "deepNesting",
-          [] (auto& valid) { return withTextAfter (valid, "<PARAMS>", repeated ("<x>", 300) + repeated ("</x>", 300)); } },
+        { "deepNesting", [] (auto& valid) { return withTextAfter (valid, "<PARAMS>", repeated ("<x>", 300) + repeated ("</x>", 300)); } },
         { "garbage",
-          [] (auto&) {
+          [] (auto&)
+          {
               juce::MemoryBlock block (4096);
               juce::Random (7).fillBitsRandomly (block.getData(), block.getSize());
               return block;
           } },
         { "noParameterEntries",
-          [] (auto& valid) {
+          [] (auto& valid)
+          {
               auto xml = juce::AudioProcessor::getXmlFromBinary (valid.getData(), static_cast<int> (valid.getSize()));
               xml->deleteAllChildElements();
               return wrapXml (*xml);
           } },
         { "onlyParametersOfAnotherPlugIn",
-          [] (auto&) {
+          [] (auto&)
+          {
               juce::XmlElement xml ("PARAMS");
               auto* param = xml.createNewChildElement ("PARAM");
               param->setAttribute ("id", "gain");
               param->setAttribute ("value", 3.0);
               return wrapXml (xml);
           } },
-        { "largerThanAnySavedState", [] (auto& valid) { return withTextAfter (valid, "<PARAMS", " pad=\"" + std::string (brivet::maxStateBytes, 'x') + "\""); } },
+        { "largerThanAnySavedState",
+          [] (auto& valid) { return withTextAfter (valid, "<PARAMS", " pad=\"" + std::string (brivet::maxStateBytes, 'x') + "\""); } },
         { "garbageAfterTheHeader",
-          [] (auto& valid) {
+          [] (auto& valid)
+          {
               auto block = juce::MemoryBlock (valid.getData(), valid.getSize());
               juce::Random (11).fillBitsRandomly (static_cast<char*> (block.getData()) + 8, block.getSize() - 8);
               return block;

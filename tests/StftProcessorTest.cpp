@@ -69,7 +69,10 @@ struct BlockCase
     std::vector<int> sizes;
 };
 
-void PrintTo (const BlockCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const BlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StftBlockSizes : public StftFixture, public ::testing::WithParamInterface<BlockCase>
 {
@@ -91,7 +94,8 @@ TEST_P (StftBlockSizes, OutputDoesNotDependOnBlockSizes)
 INSTANTIATE_TEST_SUITE_P (Blocks, StftBlockSizes,
                           ::testing::Values (BlockCase { "one", { 1 } }, BlockCase { "seventeen", { 17 } },
                                              BlockCase { "thousand", { 1000 } }, BlockCase { "threeThousand", { 3000 } },
-                                             BlockCase { "longerThanPrepared", { 8192 } }, BlockCase { "mixed", { 1, 17, 1000, 1024, 3000, 8192 } }),
+                                             BlockCase { "longerThanPrepared", { 8192 } },
+                                             BlockCase { "mixed", { 1, 17, 1000, 1024, 3000, 8192 } }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (StftFixture, ResetSilencesTheNextFrameLengthAndRestartsTheDelay)
@@ -187,7 +191,10 @@ struct PrepareCase
     int expectedAnalysed, expectedOutputs;
 };
 
-void PrintTo (const PrepareCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const PrepareCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StftPrepareArguments : public StftFixture, public ::testing::WithParamInterface<PrepareCase>
 {

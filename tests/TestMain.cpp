@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 // The processor's parameter state and the editor need JUCE's message manager.

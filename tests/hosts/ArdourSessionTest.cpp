@@ -4,9 +4,9 @@
 // plug-in that fails to load with a pass-through and still exports, so exit codes prove little.
 
 #include "AudioFile.h"
+#include "ChildProgram.h"
 #include "PluginProcessor.h"
 #include "ProcessorHarness.h"
-#include "ChildProgram.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -18,10 +18,14 @@ namespace
 using testing_support::runTool;
 
 constexpr int toolTimeLimitSeconds = 120;
-constexpr int takeSamples = 96000;   // two seconds at the session's 48 kHz
+constexpr int takeSamples = 96000;       // two seconds at the session's 48 kHz
 constexpr int silentEdgeSamples = 12000; // keeps the signal clear of Ardour's region fades
 
-enum class Format { vst3, lv2 };
+enum class Format
+{
+    vst3,
+    lv2
+};
 
 struct Setting
 {
@@ -29,12 +33,21 @@ struct Setting
     float value; // in the parameter's own units
 };
 
-const char* ardourPluginType (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
+const char* ardourPluginType (Format format)
+{
+    return format == Format::vst3 ? "VST3" : "LV2";
+}
 
 // What Ardour finds the plug-in by: its name for a VST3, its URI for an LV2.
-const char* ardourPluginId (Format format) { return format == Format::vst3 ? JucePlugin_Name : JucePlugin_LV2URI; }
+const char* ardourPluginId (Format format)
+{
+    return format == Format::vst3 ? JucePlugin_Name : JucePlugin_LV2URI;
+}
 
-void PrintTo (Format format, std::ostream* os) { *os << ardourPluginType (format); }
+void PrintTo (Format format, std::ostream* os)
+{
+    *os << ardourPluginType (format);
+}
 
 juce::File builtBundle (Format format)
 {
@@ -45,8 +58,7 @@ juce::File builtBundle (Format format)
 // parameter by its property URI and keeps the value in the parameter's units.
 juce::String controlName (Format format, const juce::RangedAudioParameter& param)
 {
-    return format == Format::vst3 ? param.getName (128)
-                                  : "property-" + juce::String (JucePlugin_LV2URI) + ":" + param.getParameterID();
+    return format == Format::vst3 ? param.getName (128) : "property-" + juce::String (JucePlugin_LV2URI) + ":" + param.getParameterID();
 }
 
 float controlValue (Format format, const juce::RangedAudioParameter& param, float value)
@@ -109,8 +121,7 @@ Match bestMatch (const float* output, const float* input, int numSamples)
 }
 
 // Every exported sample equals the input sample at the same position times `gain`.
-void expectAlignedCopy (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input,
-                        float gain, float tolerance)
+void expectAlignedCopy (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input, float gain, float tolerance)
 {
     ASSERT_EQ (output.getNumChannels(), input.getNumChannels());
     ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
@@ -148,9 +159,10 @@ protected:
         // The headless tools only read the plug-in cache, which only the scanner writes.
         if (GetParam() == Format::vst3)
         {
-            const auto scan = runTool ({ "env", "LD_LIBRARY_PATH=" + juce::File (TRESSEL_ARDOUR_VST3_SCANNER).getParentDirectory().getFullPathName(),
-                                         TRESSEL_ARDOUR_VST3_SCANNER, builtBundle (Format::vst3).getFullPathName() },
-                                       toolTimeLimitSeconds);
+            const auto scan =
+                runTool ({ "env", "LD_LIBRARY_PATH=" + juce::File (TRESSEL_ARDOUR_VST3_SCANNER).getParentDirectory().getFullPathName(),
+                           TRESSEL_ARDOUR_VST3_SCANNER, builtBundle (Format::vst3).getFullPathName() },
+                         toolTimeLimitSeconds);
             ASSERT_EQ (scan.exitCode, 0) << scan.output;
         }
     }
@@ -213,16 +225,16 @@ protected:
     juce::AudioBuffer<float> exportMix()
     {
         const auto file = folder.getChildFile ("mix.wav");
-        const auto run = runTool ({ TRESSEL_ARDOUR_EXPORT, "-b", "float", "-o", file.getFullPathName(),
-                                    sessionFolder().getFullPathName(), sessionName },
-                                  toolTimeLimitSeconds);
+        const auto run =
+            runTool ({ TRESSEL_ARDOUR_EXPORT, "-b", "float", "-o", file.getFullPathName(), sessionFolder().getFullPathName(), sessionName },
+                     toolTimeLimitSeconds);
         EXPECT_EQ (run.exitCode, 0) << run.output;
         return readWav (file);
     }
 
     struct ReopenedSession
     {
-        int latency = -1;              // of the track, as Ardour compensates it
+        int latency = -1;               // of the track, as Ardour compensates it
         juce::StringPairArray controls; // the values Ardour shows for the plug-in's controls
     };
 
@@ -271,7 +283,7 @@ TEST_P (ArdourSession, ModeOffExportsTheInputExactlyAligned)
 
 TEST_P (ArdourSession, SettingsComeBackWhenTheSessionIsReopened)
 {
-    const std::vector<Setting> settings { { "engineMode", 0.0f },    { "outputTrim", -6.0f }, { "strength", 40.0f },
+    const std::vector<Setting> settings { { "engineMode", 0.0f },        { "outputTrim", -6.0f },  { "strength", 40.0f },
                                           { "blindProtectHz", 8000.0f }, { "refFloorDb", -30.0f }, { "kickEnable", 0.0f } };
     const auto takes = createSession (settings);
     ASSERT_FALSE (HasFailure());
@@ -307,8 +319,8 @@ TEST_P (ArdourSession, SidechainInputsAreNamedSidechainsOtherTracksCanFeed)
 
     // Ardour names a VST3 input after its bus and channel number, an LV2 input after the port.
     const auto sidechainNames = GetParam() == Format::vst3
-                                    ? juce::StringArray { "Kick 1", "Kick 2", "Snare 1", "Snare 2", "Toms 1", "Toms 2" }
-                                    : juce::StringArray { "Kick L", "Kick R", "Snare L", "Snare R", "Toms L", "Toms R" };
+        ? juce::StringArray { "Kick 1", "Kick 2", "Snare 1", "Snare 2", "Toms 1", "Toms 2" }
+        : juce::StringArray { "Kick L", "Kick R", "Snare L", "Snare R", "Toms L", "Toms R" };
     juce::StringArray expectedInputs { "main", "main" };
     for (const auto& name : sidechainNames)
         expectedInputs.add ("sidechain " + name);

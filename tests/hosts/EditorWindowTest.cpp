@@ -21,8 +21,8 @@ namespace
 constexpr int expectedWidth = 800;
 constexpr int expectedHeight = 920;
 constexpr int pollMs = 100;
-constexpr int giveUpAfterPolls = 300;              // 30 s for the plug-in to draw its first frame
-constexpr int pollsOfAudioFirst = 10;              // let meters and spectrum show a second of audio
+constexpr int giveUpAfterPolls = 300; // 30 s for the plug-in to draw its first frame
+constexpr int pollsOfAudioFirst = 10; // let meters and spectrum show a second of audio
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 const juce::Colour panelBackground { 0xff0b0e13 }; // the main panel's fill, where no control is
@@ -44,8 +44,8 @@ public:
     juce::Image grab (juce::Rectangle<int> area) const
     {
         juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
-        auto* pixels = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
-                                  (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+        auto* pixels = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                  (unsigned) area.getHeight(), AllPlanes, ZPixmap);
         if (pixels == nullptr)
             return {};
 
@@ -53,9 +53,9 @@ public:
             for (int x = 0; x < area.getWidth(); ++x)
             {
                 const auto p = XGetPixel (pixels, x, y);
-                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((p & pixels->red_mask) >> 16),
-                                                      (juce::uint8) ((p & pixels->green_mask) >> 8),
-                                                      (juce::uint8) (p & pixels->blue_mask)));
+                image.setPixelAt (x, y,
+                                  juce::Colour ((juce::uint8) ((p & pixels->red_mask) >> 16), (juce::uint8) ((p & pixels->green_mask) >> 8),
+                                                (juce::uint8) (p & pixels->blue_mask)));
             }
         XDestroyImage (pixels);
         return image;

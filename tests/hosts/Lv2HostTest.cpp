@@ -33,7 +33,7 @@ constexpr int latency = brivet::latencySamples;
 constexpr uint32_t numAudioInputs = 8; // the main pair, then a pair per drum
 const std::string pluginUri = JucePlugin_LV2URI;
 const std::array<const char*, numAudioInputs> inputNames { "Audio In 1", "Audio In 2", "Kick L", "Kick R",
-                                                           "Snare L", "Snare R", "Toms L", "Toms R" };
+                                                           "Snare L",    "Snare R",    "Toms L", "Toms R" };
 
 // URIDs as a host hands them out: one number per URI, for as long as the host lives.
 class Urids
@@ -313,7 +313,8 @@ TEST_F (Lv2Bundle, SidechainsLeftUnconnectedReadAsSilence)
         const bool hearsKick = std::find (c.connected.begin(), c.connected.end(), 2u) != c.connected.end() && ! c.nullAfterConnecting;
         const auto output = render (c, signal);
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_TRUE (juce::FloatVectorOperations::findMinAndMax (output.getReadPointer (ch), output.getNumSamples()).getLength() < 10.0f);
+            EXPECT_TRUE (juce::FloatVectorOperations::findMinAndMax (output.getReadPointer (ch), output.getNumSamples()).getLength()
+                         < 10.0f);
         if (hearsKick)
             EXPECT_GT (differenceDb (output, silentSidechains), -60.0);
         else
@@ -361,8 +362,8 @@ TEST_F (Lv2Bundle, EngineScalePointsSelectTheModesTheyName)
         const bool passesInput = differenceDb (withoutReference, withoutKick, latency) < -80.0;
         const bool followsReference = differenceDb (withReference, withoutReference) > -60.0;
 
-        const std::string mode = passesInput ? (followsReference ? "Reference" : "Off")
-                                             : (followsReference ? "Reference + Blind" : "Blind");
+        const std::string mode =
+            passesInput ? (followsReference ? "Reference" : "Off") : (followsReference ? "Reference + Blind" : "Blind");
         EXPECT_EQ (mode, name);
         modesSeen.insert (name);
     }
@@ -393,8 +394,8 @@ TEST_F (Lv2Bundle, FactoryPresetsLoadTheirSettings)
         lilv_state_restore (state, instance->instance, nullptr, nullptr, 0, instance->features.data());
         lilv_state_free (state);
 
-        auto* saved = lilv_state_new_from_instance (bundle.plugin, instance->instance, &urids.map, nullptr, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr, 0, instance->features.data());
+        auto* saved = lilv_state_new_from_instance (bundle.plugin, instance->instance, &urids.map, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, 0, instance->features.data());
         auto* text = lilv_state_to_string (bundle.world.get(), &urids.map, &urids.unmap, saved, "urn:saved", nullptr);
         std::smatch match;
         const std::string savedText (text);

@@ -2,8 +2,8 @@
 // quits cleanly when the window is closed the way a window manager closes it.
 
 #include "ChildProgram.h"
-#include "VirtualDisplay.h"
 #include "PluginProcessor.h"
+#include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +92,8 @@ TEST (StandaloneApp, OpensItsWindowAtTheEditorsSizeAndQuitsWhenClosed)
     XFlush (display);
 
     // A fresh home keeps the app's saved settings and window position out of the way.
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tressel-standalone-" + juce::Uuid().toString());
+    const auto home =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tressel-standalone-" + juce::Uuid().toString());
     ASSERT_TRUE (home.createDirectory());
     const juce::ScopeGuard removeHome { [&] { home.deleteRecursively(); } };
     ChildProgram app ({ "env", "DISPLAY=" + server.name, "HOME=" + home.getFullPathName(), TRESSEL_STANDALONE_APP });

@@ -18,8 +18,7 @@ juce::String displayNumber (const juce::String& output)
 }
 } // namespace
 
-VirtualDisplay::VirtualDisplay()
-    : server ({ "Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp" })
+VirtualDisplay::VirtualDisplay() : server ({ "Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp" })
 {
     if (server.readUntil ([] (const juce::String& output) { return displayNumber (output).isNotEmpty(); },
                           secondsFromNow (timeLimitSeconds)))

@@ -13,7 +13,7 @@ public:
     VirtualDisplay();
     ~VirtualDisplay();
 
-    juce::String name;                                     // ":N", or empty when Xvfb did not start
+    juce::String name; // ":N", or empty when Xvfb did not start
     const juce::String& log() const { return server.output(); }
 
 private:

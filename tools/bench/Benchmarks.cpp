@@ -194,10 +194,22 @@ void measuredPlanFloor (benchmark::State& state, const Mode& mode)
     fftwf_free (spectrum);
 }
 
-juce::String processName (const Mode& mode) { return "processBlock " + juce::String (mode.name); }
-juce::String transformCount (const Mode& mode) { return juce::String (mode.forwardTransforms + mode.inverseTransforms); }
-juce::String floorName (const Mode& mode) { return "transform floor (" + transformCount (mode) + ")"; }
-juce::String measuredFloorName (const Mode& mode) { return "measured-plan floor (" + transformCount (mode) + ")"; }
+juce::String processName (const Mode& mode)
+{
+    return "processBlock " + juce::String (mode.name);
+}
+juce::String transformCount (const Mode& mode)
+{
+    return juce::String (mode.forwardTransforms + mode.inverseTransforms);
+}
+juce::String floorName (const Mode& mode)
+{
+    return "transform floor (" + transformCount (mode) + ")";
+}
+juce::String measuredFloorName (const Mode& mode)
+{
+    return "measured-plan floor (" + transformCount (mode) + ")";
+}
 
 //==============================================================================
 // One full repaint of the editor window (800 x 920) with JUCE's software renderer, as its 30 Hz
@@ -343,7 +355,8 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     // A run of chosen benchmarks (a filter given) is for profiling them: nothing else runs.
-    const bool filtered = std::any_of (argv, argv + argc, [] (const char* arg) { return juce::String (arg).startsWith ("--benchmark_filter"); });
+    const bool filtered =
+        std::any_of (argv, argv + argc, [] (const char* arg) { return juce::String (arg).startsWith ("--benchmark_filter"); });
     if (! filtered && drumChannels().getNumSamples() > 0)
         reportBlockTimes();
     return 0;

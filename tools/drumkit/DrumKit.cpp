@@ -40,8 +40,9 @@ struct KitInstruments
 constexpr KitInstruments kitTable[] = {
     { "Millo_MultiLayered2", { "Kick", "Snare Rock", "Tom Hi", "Tom Mid", "Tom Low", "Closed HH", "Open HH", "Ride Rock", "Crash" } },
     { "Millo_MultiLayered3", { "Kick", "Snare Rock", "Tom Hi", "Tom Mid", "Tom Low", "Closed HH", "Open HH", "Ride Jazz", "Crash" } },
-    { "The Black Pearl 1.0", { "Pearl Kick", "Pearl Snare", "Pearl Tom 1", "Pearl Tom 2", "Pearl Tom Floor", "Sabian Hat Closed",
-                               "Sabian Hat Open", "Paiste Ride", "Sabian Crash" } },
+    { "The Black Pearl 1.0",
+      { "Pearl Kick", "Pearl Snare", "Pearl Tom 1", "Pearl Tom 2", "Pearl Tom Floor", "Sabian Hat Closed", "Sabian Hat Open", "Paiste Ride",
+        "Sabian Crash" } },
 };
 
 //==============================================================================
@@ -255,7 +256,8 @@ Pickup randomPickup (juce::Random& random, double sampleRate)
     return pickup;
 }
 
-void addPickup (const juce::AudioBuffer<float>& closeMic, const Pickup& pickup, double sampleRate, juce::AudioBuffer<float>& overheads, int channel)
+void addPickup (const juce::AudioBuffer<float>& closeMic, const Pickup& pickup, double sampleRate, juce::AudioBuffer<float>& overheads,
+                int channel)
 {
     juce::AudioBuffer<float> filtered (closeMic);
     juce::IIRFilter lowPass;
@@ -269,8 +271,8 @@ void addPickup (const juce::AudioBuffer<float>& closeMic, const Pickup& pickup, 
 }
 
 // A close microphone hears the other voices of the kit 20 to 30 dB down, 1 to 4 ms late, dulled.
-void addSpill (const std::array<juce::AudioBuffer<float>, numVoices>& voiceTracks, std::initializer_list<Voice> own,
-               juce::Random& random, double sampleRate, juce::AudioBuffer<float>& closeMic)
+void addSpill (const std::array<juce::AudioBuffer<float>, numVoices>& voiceTracks, std::initializer_list<Voice> own, juce::Random& random,
+               double sampleRate, juce::AudioBuffer<float>& closeMic)
 {
     for (int v = 0; v < numVoices; ++v)
     {
@@ -334,7 +336,8 @@ juce::AudioBuffer<float> Multitrack::busChannels (bool withBleed) const
 
 const juce::StringArray& supportedKits()
 {
-    static const juce::StringArray names = [] {
+    static const juce::StringArray names = []
+    {
         juce::StringArray result;
         for (const auto& entry : kitTable)
             result.add (entry.kit);
@@ -389,7 +392,8 @@ std::optional<Multitrack> render (const juce::String& kitName, const Options& op
     result.bleed.clear();
     for (auto voice : drumVoices)
         for (int ch = 0; ch < 2; ++ch)
-            addPickup (voiceTracks[static_cast<size_t> (voice)], randomPickup (random, options.sampleRate), options.sampleRate, result.bleed, ch);
+            addPickup (voiceTracks[static_cast<size_t> (voice)], randomPickup (random, options.sampleRate), options.sampleRate,
+                       result.bleed, ch);
 
     result.cymbals.setSize (2, numSamples);
     result.cymbals.clear();

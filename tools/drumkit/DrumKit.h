@@ -31,7 +31,7 @@ struct Options
 struct Multitrack
 {
     double sampleRate = 0.0;
-    juce::AudioBuffer<float> kick;    // close microphones, one channel each
+    juce::AudioBuffer<float> kick; // close microphones, one channel each
     juce::AudioBuffer<float> snare;
     juce::AudioBuffer<float> toms;
     juce::AudioBuffer<float> cymbals; // overheads, two channels: hats, ride and crash only

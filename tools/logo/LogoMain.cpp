@@ -46,8 +46,8 @@ juce::Image drawLogo()
 
     g.setColour (accent.withAlpha (0.18f));
     g.drawEllipse (juce::Rectangle<float> (2.0f * ringRadius, 2.0f * ringRadius).withCentre (centre), 110.0f);
-    g.setGradientFill (juce::ColourGradient (accent.brighter (0.35f), centre.x, centre.y - ringRadius,
-                                             accent.darker (0.3f), centre.x, centre.y + ringRadius, false));
+    g.setGradientFill (juce::ColourGradient (accent.brighter (0.35f), centre.x, centre.y - ringRadius, accent.darker (0.3f), centre.x,
+                                             centre.y + ringRadius, false));
     g.drawEllipse (juce::Rectangle<float> (2.0f * ringRadius, 2.0f * ringRadius).withCentre (centre), 62.0f);
 
     const float halfWidth = ringRadius * 0.78f;

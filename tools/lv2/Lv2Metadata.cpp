@@ -66,20 +66,23 @@ void nameSidechains (juce::String& dsp, const BrivetAudioProcessor& processor)
         const auto group = "plug:input_group_" + juce::String (bus + 1);
         const auto busName = processor.getBus (true, bus)->getName();
         replaceOnce (dsp, "\tlv2:name \"" + busName + "\" ;\n\tlv2:symbol \"input_group_" + juce::String (bus + 1) + "\" .",
-                     "\tlv2:name \"" + busName + "\" ;\n\tlv2:symbol \"input_group_" + juce::String (bus + 1) + "\" ;\n"
-                     "\tpg:sideChainOf plug:input_group_1 .");
+                     "\tlv2:name \"" + busName + "\" ;\n\tlv2:symbol \"input_group_" + juce::String (bus + 1)
+                         + "\" ;\n"
+                           "\tpg:sideChainOf plug:input_group_1 .");
 
         for (const auto* side : { "L", "R" })
         {
             const int port = 2 * bus + (juce::String (side) == "L" ? 0 : 1);
             const auto oldName = "lv2:name \"Audio In " + juce::String (port + 1) + "\" ;";
             const int at = dsp.indexOf (oldName);
-            const auto expected = "\t\tpg:group " + group + " ;\n\t\tlv2:portProperty lv2:connectionOptional ;\n"
-                                  "\t\tlv2:designation <http://lv2plug.in/ns/ext/port-groups#"
-                                + (juce::String (side) == "L" ? "left" : "right") + "> ;";
+            const auto expected = "\t\tpg:group " + group
+                + " ;\n\t\tlv2:portProperty lv2:connectionOptional ;\n"
+                  "\t\tlv2:designation <http://lv2plug.in/ns/ext/port-groups#"
+                + (juce::String (side) == "L" ? "left" : "right") + "> ;";
             if (at < 0 || dsp.indexOf (at, expected) != at + oldName.length() + 1)
                 throw MissingText (("port " + juce::String (port) + " of " + busName).toStdString());
-            replaceOnce (dsp, "lv2:portProperty lv2:connectionOptional ;", "lv2:portProperty lv2:connectionOptional , lv2:isSideChain ;", at);
+            replaceOnce (dsp, "lv2:portProperty lv2:connectionOptional ;", "lv2:portProperty lv2:connectionOptional , lv2:isSideChain ;",
+                         at);
             replaceOnce (dsp, oldName, "lv2:name \"" + busName + " " + side + "\" ;", at);
         }
     }
@@ -89,8 +92,9 @@ juce::String slug (const juce::String& name)
 {
     juce::String result;
     for (auto c : name.toLowerCase())
-        result << (juce::CharacterFunctions::isLetterOrDigit (c) ? juce::String::charToString (c)
-                   : result.endsWith ("-") || result.isEmpty() ? juce::String() : juce::String ("-"));
+        result << (juce::CharacterFunctions::isLetterOrDigit (c)   ? juce::String::charToString (c)
+                       : result.endsWith ("-") || result.isEmpty() ? juce::String()
+                                                                   : juce::String ("-"));
     return result.trimCharactersAtEnd ("-");
 }
 
@@ -157,22 +161,24 @@ int main (int argc, char** argv)
 
     try
     {
-        rewrite (bundle.getChildFile ("dsp.ttl"), [&] (juce::String& dsp)
-        {
-            replaceOnce (dsp, "\ta lv2:Plugin ;\n\tdoap:name", "\ta lv2:Plugin , doap:Project ;\n\tdoap:name");
-            replaceOnce (dsp, "\t\tfoaf:homepage <> ;\n", {});
-            replaceOnce (dsp, "\t\tfoaf:mbox <> ;\n", {});
-            for (auto* param : processor.getParameters())
-                if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (param))
-                    numberChoices (dsp, *choice);
-            nameSidechains (dsp, processor);
-        });
+        rewrite (bundle.getChildFile ("dsp.ttl"),
+                 [&] (juce::String& dsp)
+                 {
+                     replaceOnce (dsp, "\ta lv2:Plugin ;\n\tdoap:name", "\ta lv2:Plugin , doap:Project ;\n\tdoap:name");
+                     replaceOnce (dsp, "\t\tfoaf:homepage <> ;\n", {});
+                     replaceOnce (dsp, "\t\tfoaf:mbox <> ;\n", {});
+                     for (auto* param : processor.getParameters())
+                         if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (param))
+                             numberChoices (dsp, *choice);
+                     nameSidechains (dsp, processor);
+                 });
 
-        rewrite (bundle.getChildFile ("manifest.ttl"), [&] (juce::String& manifest)
-        {
-            removeProgramPresets (manifest);
-            manifest << presets (processor);
-        });
+        rewrite (bundle.getChildFile ("manifest.ttl"),
+                 [&] (juce::String& manifest)
+                 {
+                     removeProgramPresets (manifest);
+                     manifest << presets (processor);
+                 });
     }
     catch (const MissingText& missing)
     {

@@ -14,8 +14,9 @@ juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& s
         if (stream->failedToOpen())
             return file.getFullPathName() + ": cannot write (" + stream->getStatus().getErrorMessage() + ")";
 
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
-            stream.get(), sampleRate, static_cast<unsigned int> (samples.getNumChannels()), 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (samples.getNumChannels()), 32, {},
+                                                    0));
         if (writer == nullptr)
             return file.getFullPathName() + ": cannot write a WAV file at " + juce::String (sampleRate) + " Hz";
         stream.release();
@@ -28,9 +29,12 @@ juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& s
 
 StemFiles stemFiles (const juce::File& folder)
 {
-    return { folder.getChildFile ("kick.wav"),      folder.getChildFile ("snare.wav"),
-             folder.getChildFile ("toms.wav"),      folder.getChildFile ("overheads.wav"),
-             folder.getChildFile ("overheads-cymbals.wav"), folder.getChildFile ("overheads-bleed.wav") };
+    return { folder.getChildFile ("kick.wav"),
+             folder.getChildFile ("snare.wav"),
+             folder.getChildFile ("toms.wav"),
+             folder.getChildFile ("overheads.wav"),
+             folder.getChildFile ("overheads-cymbals.wav"),
+             folder.getChildFile ("overheads-bleed.wav") };
 }
 
 juce::String writeStems (const drumkit::Multitrack& multitrack, const juce::File& folder)
@@ -40,9 +44,9 @@ juce::String writeStems (const drumkit::Multitrack& multitrack, const juce::File
 
     const auto files = stemFiles (folder);
     const std::pair<const juce::File*, juce::AudioBuffer<float>> stems[] = {
-        { &files.kick, multitrack.kick },         { &files.snare, multitrack.snare },
-        { &files.toms, multitrack.toms },         { &files.overheads, multitrack.overheads() },
-        { &files.cymbals, multitrack.cymbals },   { &files.bleed, multitrack.bleed },
+        { &files.kick, multitrack.kick },       { &files.snare, multitrack.snare },
+        { &files.toms, multitrack.toms },       { &files.overheads, multitrack.overheads() },
+        { &files.cymbals, multitrack.cymbals }, { &files.bleed, multitrack.bleed },
     };
     for (const auto& [file, samples] : stems)
         if (const auto error = writeWav (*file, samples, multitrack.sampleRate); error.isNotEmpty())

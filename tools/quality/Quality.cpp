@@ -86,8 +86,7 @@ Figures measure (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<
     const double removed = energy (multitrack.bleed, from) - energy (residual, from);
     return { decibels (energy (multitrack.bleed, from), energy (residual, from)),
              decibels (energy (multitrack.bleed, from, lowBandHz, rate), energy (residual, from, lowBandHz, rate)),
-             decibels (energy (damage, 0), energy (multitrack.cymbals, 0)),
-             energy (damage, from) >= removed };
+             decibels (energy (damage, 0), energy (multitrack.cymbals, 0)), energy (damage, from) >= removed };
 }
 
 std::optional<drumkit::Multitrack> readRecording (const juce::File& folder, const juce::StringArray& drums)
@@ -97,7 +96,7 @@ std::optional<drumkit::Multitrack> readRecording (const juce::File& folder, cons
     if (! kick || ! snare || ! toms || ! cymbals)
         return std::nullopt;
 
-    drumkit::Multitrack recording { cymbals->sampleRate, std::move (kick->samples), std::move (snare->samples),
+    drumkit::Multitrack recording { cymbals->sampleRate,       std::move (kick->samples),    std::move (snare->samples),
                                     std::move (toms->samples), std::move (cymbals->samples), {} };
     for (const auto& drum : drums)
     {
@@ -122,8 +121,8 @@ juce::String markdownTable (const std::vector<Row>& rows, double seconds, std::i
          << ", 48 kHz), with the close microphones, which hear the rest of the kit, on the three sidechains: "
          << "each engine mode at the default settings and through the factory presets, the reference engine with "
          << "each model, and on the recording the spectral model learning first (`--learn-first`).\n"
-         << "Bleed reduction = 10·log10(E[bleed] / E[output − cymbals]) after the first "
-         << juce::String (learnSeconds, 0) << " s, over the whole band and below 1 kHz (higher is better). "
+         << "Bleed reduction = 10·log10(E[bleed] / E[output − cymbals]) after the first " << juce::String (learnSeconds, 0)
+         << " s, over the whole band and below 1 kHz (higher is better). "
          << "Cymbal damage = 10·log10(E[output′ − cymbals] / E[cymbals]) over a second render whose overheads "
          << "hold only the cymbals while the close microphones still play (lower is better); a setting whose damage "
          << "outweighs the bleed it removes is marked.\n\n"
@@ -158,8 +157,8 @@ drumkit::Multitrack excerpt (const drumkit::Multitrack& multitrack, int start, i
             result.copyFrom (ch, 0, whole, ch, start, length);
         return result;
     };
-    return { multitrack.sampleRate, part (multitrack.kick), part (multitrack.snare), part (multitrack.toms),
-             part (multitrack.cymbals), part (multitrack.bleed) };
+    return { multitrack.sampleRate,  part (multitrack.kick),    part (multitrack.snare),
+             part (multitrack.toms), part (multitrack.cymbals), part (multitrack.bleed) };
 }
 
 std::vector<HitEnergies> energiesAfterHits (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<float>& output,
@@ -220,8 +219,8 @@ juce::String learningTable (const std::vector<LearningTime>& times, double share
          << "|---|---:|---:|---:|\n";
     for (const auto& time : times)
         text << "| " << time.drum << " | " << time.hits << " | "
-             << (time.hitsToSettle ? juce::String (static_cast<int> (*time.hitsToSettle) + 1) : juce::String ("not within the file")) << " | "
-             << (time.hitsToSettle ? juce::String (time.secondsToSettle, 1) + " s" : juce::String ("-")) << " |\n";
+             << (time.hitsToSettle ? juce::String (static_cast<int> (*time.hitsToSettle) + 1) : juce::String ("not within the file"))
+             << " | " << (time.hitsToSettle ? juce::String (time.secondsToSettle, 1) + " s" : juce::String ("-")) << " |\n";
     return text;
 }
 

@@ -18,9 +18,9 @@ inline constexpr double lowBandHz = 1000.0;
 
 struct Figures
 {
-    double bleedReductionDb = 0.0;      // 10 log10 (E[bleed] / E[output - cymbals]) after learnSeconds
-    double bleedReductionBelow1kDb = 0.0; // the same below 1 kHz
-    double cymbalDamageDb = 0.0;        // 10 log10 (E[output' - cymbals] / E[cymbals]), cymbal-only overheads
+    double bleedReductionDb = 0.0;         // 10 log10 (E[bleed] / E[output - cymbals]) after learnSeconds
+    double bleedReductionBelow1kDb = 0.0;  // the same below 1 kHz
+    double cymbalDamageDb = 0.0;           // 10 log10 (E[output' - cymbals] / E[cymbals]), cymbal-only overheads
     bool damagesMoreThanItRemoves = false; // after learnSeconds, E[output' - cymbals] >= E[bleed] - E[output - cymbals]
 };
 
@@ -75,7 +75,7 @@ juce::String markdownTable (const std::vector<Row>& rows, double seconds, std::i
 struct LearningTime
 {
     juce::String drum;
-    int hits = 0;          // of its own hits in the recording
+    int hits = 0; // of its own hits in the recording
     std::optional<size_t> hitsToSettle;
     double secondsToSettle = 0.0;
 };
@@ -83,5 +83,6 @@ juce::String learningTable (const std::vector<LearningTime>& times, double share
 
 // `document` with everything between the `name` markers ("quality-table", "learning-table")
 // replaced by `table`; nothing when either marker is missing or out of order.
-std::optional<juce::String> replaceTable (const juce::String& document, const juce::String& table, const juce::String& name = "quality-table");
+std::optional<juce::String> replaceTable (const juce::String& document, const juce::String& table,
+                                          const juce::String& name = "quality-table");
 } // namespace brivet::quality

@@ -127,7 +127,8 @@ void writeReadme (const juce::File& readme, const juce::String& table, const juc
 {
     const auto updated = brivet::quality::replaceTable (readme.loadFileAsString(), table, name);
     if (! updated)
-        throw RenderError ((readme.getFullPathName() + ": no <!-- " + name + ":begin --> ... <!-- " + name + ":end --> markers").toStdString());
+        throw RenderError (
+            (readme.getFullPathName() + ": no <!-- " + name + ":begin --> ... <!-- " + name + ":end --> markers").toStdString());
     // Written beside the file and moved over it, keeping the document's own line endings.
     if (! readme.replaceWithText (*updated, false, false, nullptr))
         throw RenderError ((readme.getFullPathName() + ": cannot write").toStdString());
@@ -168,9 +169,8 @@ int main (int argc, char** argv)
     {
         std::vector<brivet::quality::Row> rows;
         double speedSum = 0.0;
-        const auto measureAll = [&] (const juce::String& name, const drumkit::Multitrack& multitrack,
-                                     const brivet::stems::StemFiles& stems, const std::vector<Setting>& settings,
-                                     const juce::File& startState = {})
+        const auto measureAll = [&] (const juce::String& name, const drumkit::Multitrack& multitrack, const brivet::stems::StemFiles& stems,
+                                     const std::vector<Setting>& settings, const juce::File& startState = {})
         {
             for (const auto& setting : settings)
             {
@@ -187,18 +187,24 @@ int main (int argc, char** argv)
         const auto recording = brivet::quality::readRecording (recordingFolder);
         if (! recording)
             throw RenderError ((recordingFolder.getFullPathName() + ": cannot read the real recording").toStdString());
-        const brivet::stems::StemFiles recordingStems {
-            recordingFolder.getChildFile ("kick.flac"),      recordingFolder.getChildFile ("snare.flac"),
-            recordingFolder.getChildFile ("toms.flac"),      recordingFolder.getChildFile ("overheads.flac"),
-            recordingFolder.getChildFile ("overheads-cymbals.flac"), {} };
+        const brivet::stems::StemFiles recordingStems { recordingFolder.getChildFile ("kick.flac"),
+                                                        recordingFolder.getChildFile ("snare.flac"),
+                                                        recordingFolder.getChildFile ("toms.flac"),
+                                                        recordingFolder.getChildFile ("overheads.flac"),
+                                                        recordingFolder.getChildFile ("overheads-cymbals.flac"),
+                                                        {} };
         work.getChildFile ("recording").createDirectory();
         const auto inWork = [&work] (const juce::File& file) { return work.getChildFile ("recording").getChildFile (file.getFileName()); };
-        for (const auto* file : { &recordingStems.kick, &recordingStems.snare, &recordingStems.toms, &recordingStems.overheads,
-                                  &recordingStems.cymbals })
+        for (const auto* file :
+             { &recordingStems.kick, &recordingStems.snare, &recordingStems.toms, &recordingStems.overheads, &recordingStems.cymbals })
             file->copyFileTo (inWork (*file)); // renders are written beside their overhead file
         measureAll ("Real drums (MuldjordKit)", *recording,
-                    { inWork (recordingStems.kick), inWork (recordingStems.snare), inWork (recordingStems.toms),
-                      inWork (recordingStems.overheads), inWork (recordingStems.cymbals), {} },
+                    { inWork (recordingStems.kick),
+                      inWork (recordingStems.snare),
+                      inWork (recordingStems.toms),
+                      inWork (recordingStems.overheads),
+                      inWork (recordingStems.cymbals),
+                      {} },
                     recordingSettings);
 
         // A model learnt on one take starts another: the recording's second half, from a state saved
@@ -206,7 +212,8 @@ int main (int argc, char** argv)
         const int half = recording->cymbals.getNumSamples() / 2;
         const auto firstHalf = work.getChildFile ("first-half"), secondHalf = work.getChildFile ("second-half");
         for (const auto& [folder, start] : { std::pair { firstHalf, 0 }, std::pair { secondHalf, half } })
-            if (const auto error = brivet::stems::writeStems (brivet::quality::excerpt (*recording, start, half), folder); error.isNotEmpty())
+            if (const auto error = brivet::stems::writeStems (brivet::quality::excerpt (*recording, start, half), folder);
+                error.isNotEmpty())
                 throw RenderError (error.toStdString());
         const Setting fullKit { "Reference", "Reference - Full Kit", spectral };
         brivet::render::RenderOptions learnHalf;
@@ -237,10 +244,14 @@ int main (int argc, char** argv)
             const auto stems = brivet::stems::stemFiles (folder);
             double speed = 0.0;
             const auto hits = brivet::quality::hitTimes (recordingFolder, drum);
-            const auto fresh = brivet::quality::energiesAfterHits (*oneDrum, renderMode (stems.overheads, stems, fullKit, speed), hits, windowSeconds);
-            const auto learnt = brivet::quality::energiesAfterHits (
-                *oneDrum, renderMode (stems.overheads, stems, { "Reference", "Reference - Full Kit", spectral, Session::playedOnce }, speed),
-                hits, windowSeconds);
+            const auto fresh =
+                brivet::quality::energiesAfterHits (*oneDrum, renderMode (stems.overheads, stems, fullKit, speed), hits, windowSeconds);
+            const auto learnt =
+                brivet::quality::energiesAfterHits (*oneDrum,
+                                                    renderMode (stems.overheads, stems,
+                                                                { "Reference", "Reference - Full Kit", spectral, Session::playedOnce },
+                                                                speed),
+                                                    hits, windowSeconds);
             const auto settled = brivet::quality::hitsUntilSettled (fresh, learnt, settledShare, hitsPerFigure);
             learning.push_back ({ drum, static_cast<int> (hits.size()), settled, settled ? hits[*settled] : 0.0 });
         }

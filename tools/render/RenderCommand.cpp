@@ -21,9 +21,9 @@ public:
 
         constexpr int width = 40;
         const int filled = juce::jlimit (0, width, static_cast<int> (fractionDone * width));
-        out << "\r[" << std::string (static_cast<size_t> (filled), '#') << std::string (static_cast<size_t> (width - filled), '.')
-            << "] " << juce::String (juce::roundToInt (fractionDone * 100.0)).paddedLeft (' ', 3) << "%  "
-            << juce::String (realTimeFactor, 1) << "x real time" << std::flush;
+        out << "\r[" << std::string (static_cast<size_t> (filled), '#') << std::string (static_cast<size_t> (width - filled), '.') << "] "
+            << juce::String (juce::roundToInt (fractionDone * 100.0)).paddedLeft (' ', 3) << "%  " << juce::String (realTimeFactor, 1)
+            << "x real time" << std::flush;
         drawn = true;
     }
 
@@ -41,9 +41,8 @@ private:
 
 juce::String summaryLine (const RenderOptions& options, const RenderSummary& summary)
 {
-    return "tressel-render: wrote " + options.output.getFullPathName() + " (" + juce::String (summary.durationSeconds, 2)
-         + " s, " + juce::String (summary.realTimeFactor, 1) + "x real time, " + juce::String (summary.removedDb, 2)
-         + " dB removed)";
+    return "tressel-render: wrote " + options.output.getFullPathName() + " (" + juce::String (summary.durationSeconds, 2) + " s, "
+        + juce::String (summary.realTimeFactor, 1) + "x real time, " + juce::String (summary.removedDb, 2) + " dB removed)";
 }
 } // namespace
 

@@ -14,9 +14,9 @@ inline constexpr int exitBadInput = 2; // any error the user can fix: arguments,
 
 struct CommandStreams
 {
-    std::ostream& out;        // the summary line and --help
-    std::ostream& err;        // errors, warnings and the progress bar
-    bool errIsTerminal;       // the progress bar is drawn only on a terminal
+    std::ostream& out;  // the summary line and --help
+    std::ostream& err;  // errors, warnings and the progress bar
+    bool errIsTerminal; // the progress bar is drawn only on a terminal
 };
 
 // `args` excludes the program name. Returns the process exit status.

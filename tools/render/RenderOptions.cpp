@@ -52,8 +52,9 @@ int parseChoice (const juce::String& option, const juce::String& text, int low, 
 {
     const auto value = parseInteger (text);
     if (! value || *value < low || *value > high)
-        throw RenderError ((option + " expects a whole number from " + juce::String (low) + " to " + juce::String (high)
-                            + ", got \"" + text + "\"").toStdString());
+        throw RenderError (
+            (option + " expects a whole number from " + juce::String (low) + " to " + juce::String (high) + ", got \"" + text + "\"")
+                .toStdString());
     return *value;
 }
 } // namespace

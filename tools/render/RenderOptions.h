@@ -32,15 +32,15 @@ struct RenderOptions
     juce::File overhead;
     std::array<juce::File, 3> sidechains; // kick, snare, toms; a default File when not given
     juce::File output;
-    juce::String preset;                  // a name or an index; empty for none
+    juce::String preset; // a name or an index; empty for none
     std::vector<ParameterSetting> settings;
     int blockSize = 512;
     bool keepLatency = false;
-    bool learnFirst = false;              // run the file once to learn, then again to write
+    bool learnFirst = false; // run the file once to learn, then again to write
     int bitsPerSample = 32;
-    juce::File report;                    // a default File when no report is wanted
-    juce::File loadState;                 // a saved state to start from; a default File for none
-    juce::File saveState;                 // where to save the state after the render; a default File for none
+    juce::File report;    // a default File when no report is wanted
+    juce::File loadState; // a saved state to start from; a default File for none
+    juce::File saveState; // where to save the state after the render; a default File for none
     bool quiet = false;
 };
 

@@ -21,21 +21,17 @@ double bandEdgeHz (int row)
 } // namespace
 
 ReportSpectrogram::ReportSpectrogram (double rate, juce::int64 samples)
-    : sampleRate (rate),
-      totalSamples (std::max<juce::int64> (0, samples)),
+    : sampleRate (rate), totalSamples (std::max<juce::int64> (0, samples)),
       columns (totalSamples == 0 ? 0 : static_cast<int> (juce::jlimit<juce::int64> (1, maxColumns, totalSamples / 256))),
-      window (static_cast<size_t> (fftSize)),
-      history (static_cast<size_t> (fftSize)),
-      binPower (static_cast<size_t> (fftSize / 2 + 1)),
-      levels (static_cast<size_t> (columns * numRows), floorDb),
-      wholePower (static_cast<size_t> (columns)),
+      window (static_cast<size_t> (fftSize)), history (static_cast<size_t> (fftSize)), binPower (static_cast<size_t> (fftSize / 2 + 1)),
+      levels (static_cast<size_t> (columns * numRows), floorDb), wholePower (static_cast<size_t> (columns)),
       lowPower (static_cast<size_t> (columns))
 {
     fft.prepare (fftOrder);
     frame = fft.allocateSignal();
     spectrum = fft.allocateSpectrum();
-    juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), window.size(),
-                                                               juce::dsp::WindowingFunction<float>::hann, false);
+    juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), window.size(), juce::dsp::WindowingFunction<float>::hann,
+                                                              false);
     const double binHz = sampleRate / fftSize;
     const int lastBin = fftSize / 2;
     for (int row = 0; row < numRows; ++row)
@@ -122,8 +118,8 @@ constexpr int captionHeight = 22;
 constexpr int panelGap = 16;
 constexpr int titleHeight = 44;
 constexpr int timeAxisHeight = 26;
-constexpr int imageHeight = titleHeight + 2 * (captionHeight + spectrogramHeight + panelGap) + captionHeight
-                          + reductionHeight + timeAxisHeight;
+constexpr int imageHeight =
+    titleHeight + 2 * (captionHeight + spectrogramHeight + panelGap) + captionHeight + reductionHeight + timeAxisHeight;
 
 // Level from floorDb to 0 dB as a colour from the window background through blue to white.
 juce::Colour levelColour (float db)
@@ -195,8 +191,8 @@ void drawReduction (juce::Graphics& g, juce::Rectangle<int> plot, const ReportSp
     const int columns = std::min (input.numColumns(), output.numColumns());
     double topDb = 12.0;
     for (int c = 0; c < columns; ++c)
-        topDb = std::max ({ topDb, reductionDb (input.power (c), output.power (c)),
-                            reductionDb (input.powerBelow1k (c), output.powerBelow1k (c)) });
+        topDb = std::max (
+            { topDb, reductionDb (input.power (c), output.power (c)), reductionDb (input.powerBelow1k (c), output.powerBelow1k (c)) });
     topDb = std::min (60.0, 6.0 * std::ceil (topDb / 6.0));
     constexpr double bottomDb = -6.0;
 
@@ -215,7 +211,8 @@ void drawReduction (juce::Graphics& g, juce::Rectangle<int> plot, const ReportSp
         g.setColour (db == 0.0 ? brivetui::textDim : brivetui::stroke);
         g.drawHorizontalLine (juce::roundToInt (y), static_cast<float> (plot.getX()), static_cast<float> (plot.getRight()));
         g.setColour (brivetui::textDim);
-        g.drawText (juce::String (juce::roundToInt (db)), juce::Rectangle<float> (0.0f, y - 7.0f, static_cast<float> (plot.getX() - 8), 14.0f),
+        g.drawText (juce::String (juce::roundToInt (db)),
+                    juce::Rectangle<float> (0.0f, y - 7.0f, static_cast<float> (plot.getX() - 8), 14.0f),
                     juce::Justification::centredRight);
     }
 
@@ -271,7 +268,8 @@ void drawTimeAxis (juce::Graphics& g, juce::Rectangle<int> area, double duration
     {
         const float x = static_cast<float> (area.getX() + t / durationSeconds * area.getWidth());
         g.drawVerticalLine (juce::roundToInt (x), static_cast<float> (area.getY()), static_cast<float> (area.getY() + 5));
-        g.drawText (juce::String (t, step < 1.0 ? 1 : 0) + " s", juce::Rectangle<float> (x - 40.0f, static_cast<float> (area.getY() + 6), 80.0f, 16.0f),
+        g.drawText (juce::String (t, step < 1.0 ? 1 : 0) + " s",
+                    juce::Rectangle<float> (x - 40.0f, static_cast<float> (area.getY() + 6), 80.0f, 16.0f),
                     juce::Justification::centredTop);
     }
 }

@@ -18,7 +18,7 @@ namespace brivet::render
 class ReportSpectrogram
 {
 public:
-    static constexpr int numRows = 256;    // log-spaced bands from 20 Hz to 20 kHz, lowest first
+    static constexpr int numRows = 256;     // log-spaced bands from 20 Hz to 20 kHz, lowest first
     static constexpr int maxColumns = 1100; // one per pixel of the picture's plot width
 
     // `totalSamples` is the length of the stream that will be pushed.

@@ -100,8 +100,7 @@ Input openInput (juce::AudioFormatManager& formats, const juce::File& file)
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     std::error_code error;
-    return a == b
-        || std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
+    return a == b || std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
 }
 
 void checkWritable (const juce::File& target, const std::vector<Input>& inputs)
@@ -203,8 +202,7 @@ juce::AudioProcessor::BusesLayout busLayout (const Inputs& inputs)
 void readBlock (const Input& input, juce::AudioBuffer<float>& block, juce::int64 start, int n, juce::int64 cutAt)
 {
     const int numToRead = static_cast<int> (juce::jlimit<juce::int64> (0, n, cutAt - start));
-    if (numToRead > 0
-        && ! input.reader->read (block.getArrayOfWritePointers() + input.firstChannel, input.numChannels(), start, numToRead))
+    if (numToRead > 0 && ! input.reader->read (block.getArrayOfWritePointers() + input.firstChannel, input.numChannels(), start, numToRead))
         fail (input.file.getFullPathName() + ": read error");
 }
 
@@ -241,15 +239,15 @@ std::array<const float*, 2> mainChannels (const juce::AudioBuffer<float>& block,
     return channels;
 }
 
-std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const juce::File& file, const juce::File& target,
-                                                          double sampleRate, int numChannels, int bitsPerSample)
+std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const juce::File& file, const juce::File& target, double sampleRate,
+                                                          int numChannels, int bitsPerSample)
 {
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     if (stream->failedToOpen())
         fail (target.getFullPathName() + ": cannot write (" + stream->getStatus().getErrorMessage() + ")");
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
-        stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bitsPerSample, {}, 0));
     if (writer == nullptr)
         fail (target.getFullPathName() + ": cannot write a " + juce::String (bitsPerSample) + "-bit WAV file at "
               + juce::String (sampleRate) + " Hz");
@@ -284,8 +282,7 @@ juce::String reportTitle (const RenderOptions& options)
 } // namespace
 
 //==============================================================================
-void applyPresetAndSettings (BrivetAudioProcessor& processor, const juce::String& preset,
-                             const std::vector<ParameterSetting>& settings)
+void applyPresetAndSettings (BrivetAudioProcessor& processor, const juce::String& preset, const std::vector<ParameterSetting>& settings)
 {
     if (preset.isNotEmpty())
         processor.applyPreset (findPreset (preset));

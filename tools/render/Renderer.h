@@ -30,8 +30,7 @@ struct RenderCallbacks
 
 // Applies the preset (a name or an index) when one is given, then each setting in order.
 // Throws RenderError for an unknown preset, an unknown parameter ID or a value out of range.
-void applyPresetAndSettings (BrivetAudioProcessor& processor, const juce::String& preset,
-                             const std::vector<ParameterSetting>& settings);
+void applyPresetAndSettings (BrivetAudioProcessor& processor, const juce::String& preset, const std::vector<ParameterSetting>& settings);
 
 // Throws RenderError, naming the file and the problem, when an input cannot be used or the
 // output cannot be written; the target files are then left exactly as they were.

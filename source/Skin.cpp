@@ -6,13 +6,22 @@ namespace brivetui
 {
 namespace detail
 {
+FontStore::FontStore()
+    : ui (juce::Typeface::createSystemTypefaceFor (BinaryData::RajdhaniSemiBold_ttf, BinaryData::RajdhaniSemiBold_ttfSize)),
+      mono (juce::Typeface::createSystemTypefaceFor (BinaryData::IBMPlexMonoRegular_ttf, BinaryData::IBMPlexMonoRegular_ttfSize))
+{
+}
+
+FontStore::~FontStore()
+{
+    clearSingletonInstance();
+}
+
+JUCE_IMPLEMENT_SINGLETON (FontStore)
+
 FontStore& fonts()
 {
-    static FontStore store {
-        juce::Typeface::createSystemTypefaceFor (BinaryData::RajdhaniSemiBold_ttf, BinaryData::RajdhaniSemiBold_ttfSize),
-        juce::Typeface::createSystemTypefaceFor (BinaryData::IBMPlexMonoRegular_ttf, BinaryData::IBMPlexMonoRegular_ttfSize)
-    };
-    return store;
+    return *FontStore::getInstance();
 }
 
 // JUCE 7 has no FontOptions: a Font made from a typeface and given a height measures that height

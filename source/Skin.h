@@ -3,8 +3,7 @@
 // The editor's skin as every editor unit sees it: the eleven palette colours and the two font
 // roles. Text is always asked for through uiFont or monoFont at an explicit pixel height.
 //
-// Threading: message thread only. The font store is built on first use (thread-safe static
-// initialisation) and only read afterwards.
+// Threading: message thread only. The font store is built on first use and only read afterwards.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -29,12 +28,18 @@ juce::Font monoFont (float height);
 
 namespace detail
 {
-// The typefaces behind the two roles, created once per process from the embedded fonts; a slot
+// The typefaces behind the two roles, created from the embedded fonts on first use and deleted
+// when JUCE shuts down (when a host unloads the last instance), not at the process's exit; a slot
 // stays null when its font cannot be loaded.
-struct FontStore
+struct FontStore : private juce::DeletedAtShutdown
 {
+    FontStore();
+    ~FontStore() override;
+
     juce::Typeface::Ptr ui;
     juce::Typeface::Ptr mono;
+
+    JUCE_DECLARE_SINGLETON (FontStore, false)
 };
 
 FontStore& fonts();

@@ -17,7 +17,13 @@ constexpr double drumSceneSeconds = 8.0;
 // Nullptr when the kit's samples cannot be read.
 inline const drumkit::Multitrack* drumScene (const juce::String& kit)
 {
-    static std::map<juce::String, std::optional<drumkit::Multitrack>> scenes;
+    // Made after the first audio buffer, so that at exit it goes before the buffers' leak counter,
+    // which reports whatever buffer is still alive when it goes.
+    static std::map<juce::String, std::optional<drumkit::Multitrack>> scenes = []
+    {
+        const juce::AudioBuffer<float> first;
+        return std::map<juce::String, std::optional<drumkit::Multitrack>> {};
+    }();
     auto it = scenes.find (kit);
     if (it == scenes.end())
         it = scenes.emplace (kit, drumkit::render (kit, { 48000.0, drumSceneSeconds, 1 })).first;

@@ -31,9 +31,20 @@ TEST (SkinFonts, BothEmbeddedTypefacesLoad)
 // Empties the font store for one test, as if the embedded fonts could not be loaded.
 struct WithoutEmbeddedFonts
 {
-    WithoutEmbeddedFonts() : saved (brivetui::detail::fonts()) { brivetui::detail::fonts() = {}; }
-    ~WithoutEmbeddedFonts() { brivetui::detail::fonts() = saved; }
-    brivetui::detail::FontStore saved;
+    WithoutEmbeddedFonts()
+    {
+        std::swap (saved.ui, brivetui::detail::fonts().ui);
+        std::swap (saved.mono, brivetui::detail::fonts().mono);
+    }
+    ~WithoutEmbeddedFonts()
+    {
+        std::swap (saved.ui, brivetui::detail::fonts().ui);
+        std::swap (saved.mono, brivetui::detail::fonts().mono);
+    }
+    struct
+    {
+        juce::Typeface::Ptr ui, mono;
+    } saved;
 };
 
 TEST (SkinFonts, MissingTypefacesFallBackToTheSystemFontsAtTheSameHeights)

@@ -32,7 +32,8 @@ TEST (SavedState, LoadingIntoAFreshInstanceRestoresEveryValueAndNoPreset)
 {
     BrivetAudioProcessor source;
     source.applyPreset (6);
-    EXPECT_FALSE (savedState (source).toString().contains ("Polish"));
+    const auto saved = savedState (source);
+    EXPECT_EQ (std::string (static_cast<const char*> (saved.getData()), saved.getSize()).find ("Polish"), std::string::npos);
 
     moveAwayFromDefaults (source);
     const auto state = savedState (source);

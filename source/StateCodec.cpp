@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 namespace brivet
 {
@@ -35,15 +36,55 @@ struct ParameterOrder
 
 // JUCE's XML reader trusts its input: it loops forever on a processing instruction followed by
 // text inside an element, recurses without end through a document type's entities that name
-// themselves, steps over malformed UTF-8 differently from how it measured it, and nests as deep as
-// the text goes. A saved state is UTF-8 with its declaration first, no "<!" markup and one tag per
-// parameter, so the reader only ever sees text of that shape.
+// themselves, steps over malformed UTF-8 differently from how it measured it, nests as deep as the
+// text goes, and reads past the end of a text that stops inside a character reference; it also
+// takes names that XML does not allow. A saved state is UTF-8 with its declaration first, no "<!"
+// markup, no entity or character reference, one tag per parameter, and names that start with a
+// letter, so the reader only ever sees text of that shape.
 bool isReadableStateText (std::string_view text)
 {
-    constexpr std::ptrdiff_t maxTags = 256; // twenty-one parameters take 24
-    return text.find ("<!") == std::string_view::npos && text.find ("<?", 1) == std::string_view::npos
-        && std::count (text.begin(), text.end(), '<') <= maxTags
-        && juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size()));
+    constexpr std::ptrdiff_t maxTags = 256; // twenty-two parameters and the model take 27
+    if (text.find ('&') != std::string_view::npos || std::count (text.begin(), text.end(), '<') > maxTags
+        || ! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size())))
+        return false;
+
+    const auto isLetter = [] (char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto at = [text] (size_t i) { return i < text.size() ? text[i] : '\0'; }; // i = -1 wraps past the end
+    const auto isNameCharacter = [&isLetter] (char c)
+    { return isLetter (c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.'; };
+
+    // Every '<' opens a tag name, a closing tag's name, or the declaration at the start.
+    for (auto i = text.find ('<'); i != std::string_view::npos; i = text.find ('<', i + 1))
+        if (! (isLetter (at (i + 1)) || (at (i + 1) == '/' && isLetter (at (i + 2))) || (i == 0 && at (i + 1) == '?')))
+            return false;
+
+    bool inTag = false;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (quote != 0)
+            quote = c == quote ? 0 : quote;
+        else if (c == '<')
+            inTag = true;
+        else if (inTag && (c == '"' || c == '\''))
+            quote = c;
+        else if (inTag && c == '>')
+            inTag = false;
+        else if (inTag && isNameCharacter (c) && ! isNameCharacter (at (i - 1)) && ! isLetter (c))
+            return false; // a name in a tag that does not start with a letter
+    }
+    return true;
+}
+
+// The children of `element` with exactly this tag name (JUCE's own lookups ignore case).
+std::vector<const juce::XmlElement*> childrenNamed (const juce::XmlElement& element, const juce::String& name)
+{
+    std::vector<const juce::XmlElement*> children;
+    for (const auto* child : element.getChildIterator())
+        if (child->getTagName() == name)
+            children.push_back (child);
+    return children;
 }
 
 // The parameters a loaded state gives this plug-in: each known ID once, with its value, and
@@ -53,7 +94,7 @@ bool isReadableStateText (std::string_view text)
 std::optional<juce::ValueTree> knownParameters (const juce::XmlElement& state, const juce::AudioProcessorValueTreeState& apvts)
 {
     juce::ValueTree known (apvts.state.getType());
-    for (const auto* param : state.getChildWithTagNameIterator ("PARAM"))
+    for (const auto* param : childrenNamed (state, "PARAM"))
     {
         const auto id = param->getStringAttribute ("id");
         const auto value = param->getDoubleAttribute ("value");
@@ -243,9 +284,10 @@ void writeState (juce::AudioProcessorValueTreeState& apvts, const LearntModel& m
 // The model part of a state's XML.
 LoadedState::ModelPart readModel (const juce::XmlElement& state, int fftSize, int hopSize, LearntModel& model)
 {
-    const auto* element = state.getChildByName (modelTag);
-    if (element == nullptr)
+    const auto models = childrenNamed (state, modelTag);
+    if (models.empty())
         return LoadedState::ModelPart::none;
+    const auto* element = models.front();
 
     const auto text = element->getAllSubText();
     juce::MemoryOutputStream record;
@@ -261,14 +303,19 @@ LoadedState::ModelPart readModel (const juce::XmlElement& state, int fftSize, in
 std::optional<LoadedState> readState (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& apvts, int fftSize,
                                       int hopSize)
 {
+    // JUCE parses as much of the text as the header says, up to the end of the data.
     constexpr int headerSize = 8; // magic number and text length
-    if (data == nullptr || sizeInBytes <= headerSize || sizeInBytes > maxStateBytes
-        || ! isReadableStateText ({ static_cast<const char*> (data) + headerSize, static_cast<size_t> (sizeInBytes - headerSize) }))
+    if (data == nullptr || sizeInBytes <= headerSize || sizeInBytes > maxStateBytes)
+        return std::nullopt;
+    const auto* bytes = static_cast<const char*> (data);
+    const auto storedLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (storedLength <= 0
+        || ! isReadableStateText ({ bytes + headerSize, static_cast<size_t> (std::min (storedLength, sizeInBytes - headerSize)) }))
         return std::nullopt;
 
     // A state that sets no parameter of ours is refused rather than resetting everything.
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+    if (xml == nullptr || xml->getTagName() != apvts.state.getType().toString())
         return std::nullopt;
     auto known = knownParameters (*xml, apvts);
     if (! known || known->getNumChildren() == 0)

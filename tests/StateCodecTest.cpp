@@ -161,6 +161,16 @@ TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
               return withTextAfter (declared, "<PARAMS>", "&e;");
           } },
         { "malformedUtf8", [] (auto& valid) { return withTextAfter (valid, "\"strength\" value=\"", "\xf0x"); } },
+        { "entityReference", [] (auto& valid) { return withTextAfter (valid, "<PARAMS>", "&amp;"); } },
+        // The length in the header ends the text inside a character reference, which JUCE's
+        // reader would follow past the end of what it was given.
+        { "textCutInsideACharacterReference",
+          [] (auto& valid)
+          {
+              auto block = withTextAfter (valid, "<PARAMS>", "<P&#x");
+              const auto text = std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+              return withInt32At (block, 4, static_cast<juce::uint32> (text.find ("&#x") + 3));
+          } },
         { "deepNesting", [] (auto& valid) { return withTextAfter (valid, "<PARAMS>", repeated ("<x>", 300) + repeated ("</x>", 300)); } },
         { "garbage",
           [] (auto&)

@@ -1,8 +1,10 @@
 // Writes valid saved states into a directory, as the fuzzer's starting corpus: the defaults, each
-// factory preset, and every parameter at either end of its range (bypass and delta on or off).
+// factory preset, every parameter at either end of its range (bypass and delta on or off), and one
+// whose reference engine learnt a kick.
 
 #include "PluginProcessor.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -43,5 +45,28 @@ int main (int argc, char** argv)
             param->setValueNotifyingHost (end);
         save (processor, dir, end > 0.0f ? "allAtMaximum" : "allAtMinimum");
     }
+
+    // A kick every half second on its close microphone, and a third of it in the overheads.
+    BrivetAudioProcessor learning;
+    learning.setBusesLayout (brivet::busesLayout (2, { 1, 1, 1 }));
+    learning.applyPreset (*brivet::findFactoryPreset ("Reference - Full Kit"));
+    constexpr double rate = 48000.0;
+    learning.prepareToPlay (rate, 512);
+    juce::AudioBuffer<float> block (5, 512);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < static_cast<int> (4.0 * rate); start += block.getNumSamples())
+    {
+        block.clear();
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            const double t = static_cast<double> ((start + i) % 24000) / rate;
+            const auto kick = static_cast<float> (0.8 * std::exp (-t / 0.1) * std::sin (2.0 * 3.14159265 * 60.0 * t));
+            block.setSample (0, i, kick / 3.0f);
+            block.setSample (1, i, kick / 3.0f);
+            block.setSample (2, i, kick);
+        }
+        learning.processBlock (block, midi);
+    }
+    save (learning, dir, "learntKick");
     return 0;
 }

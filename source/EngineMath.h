@@ -38,6 +38,14 @@ inline constexpr double parameterSmoothingSeconds = 0.03;
     return static_cast<int> (std::floor (sampleRate / std::max (hopSize, 1) * parameterSmoothingSeconds));
 }
 
+// Samples that are not finite become silence, so that one glitch does not spread through every
+// frame that sees it. Branch-free, so it vectorises.
+inline void zeroNonFinite (float* samples, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        samples[k] = std::isfinite (samples[k]) ? samples[k] : 0.0f;
+}
+
 // Levels at or below this are silence, and as gains zero.
 inline constexpr float silenceDb = -100.0f;
 

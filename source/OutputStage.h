@@ -2,8 +2,9 @@
 
 // The end of the signal path: a copy of the main input delayed by the latency (the dry path), the
 // choice of output (the processed signal mixed with the dry one, the delta of the two, or the
-// delayed dry signal while processing is off or bypassed), the output trim, and the output peaks
-// the editor's meters read.
+// delayed dry signal while processing is off or bypassed), a short cross-fade whenever that choice
+// changes, the output trim, and the output peaks the editor's meters read. A sample of the dry
+// path that is not finite reaches the output only through the dry signal's share.
 //
 // Threading: prepare() allocates and runs while no block is processed; everything else runs on
 // the audio thread and never allocates for blocks up to the prepared maximum; the editor reads
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace brivet
@@ -46,19 +48,35 @@ public:
     // Turns the processed signal in `main` into the block's output and publishes its peaks.
     void process (juce::AudioBuffer<float>& main, const OutputSettings& settings) noexcept;
 
+    // After process(): the dry signal of the block's output, the input the latency ago.
+    [[nodiscard]] const juce::AudioBuffer<float>& delayedDry() const noexcept { return dryBuffer; }
+
     // Decaying linear peaks of output channels 0 and 1, written once per block.
     std::array<std::atomic<float>, maxChannels> peaks {};
     static_assert (std::atomic<float>::is_always_lock_free);
 
 private:
+    enum class Choice
+    {
+        dry,
+        mix,
+        delta
+    };
+
     void delayDry (int numChannels, int numSamples) noexcept;
-    void selectOutput (juce::AudioBuffer<float>& main, const OutputSettings& settings) noexcept;
+    void render (juce::AudioBuffer<float>& buffer, Choice choice, bool rampMix) noexcept;
+    void crossFadeFrom (const juce::AudioBuffer<float>& previous, juce::AudioBuffer<float>& main) noexcept;
     void applyTrim (juce::AudioBuffer<float>& main, const OutputSettings& settings) noexcept;
     void publishPeaks (const juce::AudioBuffer<float>& main) noexcept;
 
     std::array<std::vector<float>, maxChannels> dryDelay; // the latency's worth of dry samples per channel
     int dryDelayPos = 0;
     juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> previousOutput; // what the choice before would have given, while fading from it
+    std::optional<Choice> choice;            // none before the first block
+    Choice fadingFrom = Choice::mix;
+    int fadeLength = 0; // samples
+    int fadeLeft = 0;
     juce::SmoothedValue<float> mixSmoothed { 1.0f };
     juce::SmoothedValue<float> trimSmoothed { 1.0f };
 };

@@ -71,7 +71,9 @@ bool isParameterUsed (std::string_view id, EngineMode mode, ReferenceModel model
 
     if (is ({ ids::strength }))
         return mode != EngineMode::Off;
-    if (is ({ ids::blindAmount, ids::blindProtectHz, ids::blindSensitivity, ids::blindRelease }))
+    if (is ({ ids::blindProtectHz }))
+        return runsBlind (mode) || (reference && controls.cymbalProtect);
+    if (is ({ ids::blindAmount, ids::blindSensitivity, ids::blindRelease }))
         return runsBlind (mode);
     if (is ({ ids::refModel, ids::refLearn }))
         return reference;
@@ -117,6 +119,7 @@ const std::vector<FactoryPreset>& factoryPresets()
     constexpr auto reference = static_cast<float> (EngineMode::Reference);
     constexpr auto both = static_cast<float> (EngineMode::ReferencePlusBlind);
 
+    // Each sets only controls that its own mode and the models it selects read.
     static const std::vector<FactoryPreset> presets {
         { "Init", {} },
         { "Reference - Kick + Snare",
@@ -124,20 +127,11 @@ const std::vector<FactoryPreset>& factoryPresets()
             { id::strength, 100 },
             { id::refImpulseMs, 45 },
             { id::refFloorDb, -20 },
-            { id::refCleanup, 0 },
             { id::tomsEnable, 0 } } },
         { "Reference - Full Kit",
-          { { id::engineMode, reference },
-            { id::strength, 100 },
-            { id::refImpulseMs, 50 },
-            { id::refFloorDb, -20 },
-            { id::refCleanup, 15 } } },
+          { { id::engineMode, reference }, { id::strength, 100 }, { id::refImpulseMs, 50 }, { id::refFloorDb, -20 } } },
         { "Reference - Aggressive",
-          { { id::engineMode, reference },
-            { id::strength, 100 },
-            { id::refImpulseMs, 55 },
-            { id::refFloorDb, -30 },
-            { id::refCleanup, 35 } } },
+          { { id::engineMode, reference }, { id::strength, 100 }, { id::refImpulseMs, 55 }, { id::refFloorDb, -30 } } },
         { "Blind - Gentle",
           { { id::engineMode, blind },
             { id::strength, 70 },
@@ -157,7 +151,6 @@ const std::vector<FactoryPreset>& factoryPresets()
             { id::strength, 100 },
             { id::refImpulseMs, 48 },
             { id::refFloorDb, -22 },
-            { id::refCleanup, 20 },
             { id::blindAmount, 45 },
             { id::blindSensitivity, 40 },
             { id::blindProtectHz, 6500 },

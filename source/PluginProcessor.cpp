@@ -133,8 +133,6 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         reference.reset();
 
     monoScratch.setSize (1, n, false, false, true);
-    analyzer.pushInput (foldToMono (main), n);
-
     output.captureDry (main);
 
     const auto mode = brivet::engineModeFromValue (values.engineMode->load());
@@ -161,6 +159,8 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         workBuffer.copyFrom (ch, 0, main, ch, 0, n);
     if (runRef)
         fillReferences (buffer, n);
+    for (int ch = 0; ch < brivet::numWorkChannels; ++ch) // a sample that is not finite is processed as silence
+        brivet::zeroNonFinite (workBuffer.getWritePointer (ch), n);
 
     stft.process (workBuffer, passThrough ? noFrameCallback : frameCallback);
 
@@ -174,6 +174,8 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
                       .delta = values.delta->load() > 0.5f,
                       .mix = std::clamp (values.mix->load() * 0.01f, 0.0f, 1.0f),
                       .trimDb = values.outputTrim->load() });
+    // What was removed: the output against the input it came from, the latency ago.
+    analyzer.pushInput (foldToMono (output.delayedDry()), n);
     analyzer.pushOutput (foldToMono (main), n);
 
     for (int ch = getMainBusNumOutputChannels(); ch < buffer.getNumChannels(); ++ch)
@@ -226,6 +228,7 @@ brivet::ReferenceParams BrivetAudioProcessor::referenceRecord (float strength) c
     record.impulseMs = values.refImpulseMs->load();
     record.floorDb = values.refFloorDb->load();
     record.cleanup = values.refCleanup->load() * 0.01f;
+    record.protectHz = values.blindProtectHz->load();
     record.learn = values.refLearn->load() < 0.5f;
     record.enabled = true;
     return record;

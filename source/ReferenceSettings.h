@@ -23,21 +23,23 @@ struct ReferenceParams
     float kickAmount = 1.0f;  // share of each source's estimated bleed that is removed, 0 to 1
     float snareAmount = 1.0f;
     float tomsAmount = 1.0f;
-    float adaptRate = -1.0f; // negative: automatic step size; 0 to 1: fixed step size
-    float impulseMs = 40.0f; // longest bleed path
-    float floorDb = -18.0f;  // no bin leaves more than this far below its input level
-    float cleanup = 0.0f;    // residual clean-up depth, 0 to 1
-    bool learn = true;       // false: keeps removing with what was learnt, and learns nothing more
-    bool enabled = true;     // false: process does nothing
+    float adaptRate = -1.0f;   // negative: automatic step size; 0 to 1: fixed step size
+    float impulseMs = 40.0f;   // longest bleed path
+    float floorDb = -18.0f;    // no bin leaves more than this far below its input level
+    float cleanup = 0.0f;      // residual clean-up depth, 0 to 1
+    float protectHz = 5000.0f; // Cymbal Protect: where a model that reads it stops removing
+    bool learn = true;         // false: keeps removing with what was learnt, and learns nothing more
+    bool enabled = true;       // false: process does nothing
 };
 
 // The settings of the record a model reads; the editor dims the controls behind the others.
 struct ReferenceControls
 {
-    bool sourceAmounts = true; // the sources' enables and amounts
-    bool pathLength = true;    // impulseMs
-    bool floor = true;         // floorDb
-    bool cleanup = true;       // cleanup
+    bool sourceAmounts = true;  // the sources' enables and amounts
+    bool pathLength = true;     // impulseMs
+    bool floor = true;          // floorDb
+    bool cleanup = true;        // cleanup
+    bool cymbalProtect = false; // protectHz
 };
 
 // What both models follow of a record frame by frame: each source's amount and the floor, each

@@ -28,8 +28,10 @@ constexpr double cymbalBandHiHz = 15000.0;   // ... up to here or 0.45 times the
 constexpr float cymbalQuietDb = 20.0f;       // cymbals are learnt while every drum is this far under its peak ...
 constexpr double cymbalQuietMs = 70.0;       // ... and no hit came for this long
 constexpr float cymbalStepDb = 0.25f;        // cymbal shape steps (a median)
-constexpr double fullRemovalHz = 1000.0;     // the gain removes the whole estimate below here ...
-constexpr double noRemovalHz = 4000.0;       // ... fading in log frequency to nothing here
+constexpr double removalEdgeShare = 0.8;     // the removal ends at this share of Cymbal Protect (4 kHz at 5 kHz) ...
+constexpr double removalFadeRatio = 4.0;     // ... fading in log frequency from a quarter of that, where all of it goes
+constexpr double maxProtectHz = 12000.0;     // the highest Cymbal Protect
+constexpr double startBandHz = 4000.0;       // a drum's first hit starts its ratios from the bins below here
 constexpr double maxTimeSupportMs = 80.0;    // the longest path length, so the most lags
 constexpr double removalAverageMs = 500.0;   // each drum's removal figure averages over about this long
 constexpr float maxRemovedDb = 40.0f;        // and reads at most this
@@ -62,7 +64,9 @@ int SpectralDebleed::significantBins (const ModelGeometry& geometry) noexcept
 {
     const double binHz = geometry.sampleRate / geometry.fftSize;
     const int numBins = geometry.numBins();
-    return std::min (numBins, firstBinAtOrAbove (noRemovalHz, binHz, numBins) + static_cast<int> (std::lround (smoothHz / binHz)));
+    return std::min (numBins,
+                     firstBinAtOrAbove (maxProtectHz * removalEdgeShare, binHz, numBins)
+                         + static_cast<int> (std::lround (smoothHz / binHz)));
 }
 
 void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize, int newNumMain, int newNumRefs)
@@ -76,7 +80,7 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
     if (geometry == learnt.geometry && mainChannels == numMain && refs == numRefs)
     {
         setParams (params);
-        sourceSmoothers.snapTo (params);
+        snapSmoothers();
         clearHistory();
         exchange.publish (learnt, learnt.geometry.numBins());
         return;
@@ -120,17 +124,12 @@ void SpectralDebleed::prepare (double newSampleRate, int newFftSize, int hopSize
     scratch.assign (bins, 0.0f);
 
     removalWeight.resize (bins);
-    for (size_t k = 0; k < bins; ++k)
-    {
-        const double f = static_cast<double> (k) * binHz;
-        removalWeight[k] = f < fullRemovalHz ? 1.0f
-            : f >= noRemovalHz               ? 0.0f
-                               : static_cast<float> (1.0 - std::log (f / fullRemovalHz) / std::log (noRemovalHz / fullRemovalHz));
-    }
-    removalBins = firstBinAtOrAbove (noRemovalHz, binHz, numBins);
+    startBins = firstBinAtOrAbove (startBandHz, binHz, numBins);
     removalAverage = static_cast<float> (1.0 - std::exp (-hopMs / removalAverageMs));
 
     sourceSmoothers.prepare (smoothingFrames (sampleRate, hopSize));
+    protectHz.reset (smoothingFrames (sampleRate, hopSize));
+    setRemovalEdge (params.protectHz);
 
     setParams (params);
     reset();
@@ -140,12 +139,38 @@ void SpectralDebleed::setParams (const ReferenceParams& newParams) noexcept
 {
     params = newParams;
     sourceSmoothers.retargetTo (params);
+    retarget (protectHz, params.protectHz);
+}
+
+void SpectralDebleed::snapSmoothers() noexcept
+{
+    sourceSmoothers.snapTo (params);
+    protectHz.setCurrentAndTargetValue (params.protectHz);
+}
+
+// The gain takes all of the estimate below a quarter of the edge, less and less in log frequency
+// above, nothing from the edge on: Cymbal Protect sets the edge.
+void SpectralDebleed::setRemovalEdge (float newProtectHz) noexcept
+{
+    removalProtectHz = newProtectHz;
+    const double noRemovalHz = static_cast<double> (newProtectHz) * removalEdgeShare;
+    const double fullRemovalHz = noRemovalHz / removalFadeRatio;
+    const double binHz = sampleRate / fftSize;
+    for (size_t k = 0; k < removalWeight.size(); ++k)
+    {
+        const double f = static_cast<double> (k) * binHz;
+        removalWeight[k] = f < fullRemovalHz ? 1.0f
+            : f >= noRemovalHz               ? 0.0f
+                               : static_cast<float> (1.0 - std::log (f / fullRemovalHz) / std::log (noRemovalHz / fullRemovalHz));
+    }
+    removalBins = firstBinAtOrAbove (noRemovalHz, binHz, numBins);
 }
 
 void SpectralDebleed::reset() noexcept
 {
     learnt.clear();
-    sourceSmoothers.snapTo (params);
+    snapSmoothers();
+    setRemovalEdge (params.protectHz);
     clearHistory();
     exchange.publish (learnt, learnt.geometry.numBins());
 }
@@ -271,6 +296,8 @@ void SpectralDebleed::process (std::complex<float>* const* spectra, int numMainI
             return;
 
     const float floorGain = sourceSmoothers.nextFloorGain();
+    if (const float edge = protectHz.getNextValue(); edge != removalProtectHz)
+        setRemovalEdge (edge);
     const int lags = std::clamp (1 + static_cast<int> (std::lround (params.impulseMs / hopMs)), 1, numLags);
 
     measurePowers (spectra, m, firstRef, n);
@@ -471,7 +498,7 @@ bool SpectralDebleed::startRatios (int ref, int ch) noexcept
     const float lowest = loudest (ref, 0) * fastDbToPower (-learnRangeDb);
     const auto& overhead = overheadPower[static_cast<size_t> (ch)];
     size_t count = 0;
-    for (int k = 0; k < numBins && removalWeight[static_cast<size_t> (k)] > 0.0f; ++k)
+    for (int k = 0; k < startBins; ++k)
         if (reference[k] > 0.0f && reference[k] > lowest && overhead[static_cast<size_t> (k)] > 0.0f)
             scratch[count++] = fastPowerToDb (overhead[static_cast<size_t> (k)] / reference[k]);
     if (count == 0)

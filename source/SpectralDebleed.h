@@ -73,8 +73,9 @@ public:
     // the removal's upper edge and the neighbours their smoothing reads. The rest only learn.
     [[nodiscard]] static int significantBins (const ModelGeometry& geometry) noexcept;
 
-    // The residual clean-up has nothing to do: the gain already is a mask.
-    static constexpr ReferenceControls controls { .cleanup = false };
+    // The residual clean-up has nothing to do: the gain already is a mask. Cymbal Protect sets where
+    // the removal ends.
+    static constexpr ReferenceControls controls { .cleanup = false, .cymbalProtect = true };
 
 private:
     static constexpr int maxMain = 2;
@@ -93,6 +94,8 @@ private:
     void learnRatios (int numMainUsed, int numRefsUsed, const Levels& levels) noexcept;
     bool startRatios (int ref, int ch) noexcept;
     void estimate (int numMainUsed, int numRefsUsed, const Levels& levels, int lags) noexcept;
+    void snapSmoothers() noexcept;
+    void setRemovalEdge (float protectHz) noexcept;
     void computeGains (int numMainUsed, float floorGain) noexcept;
     void measureRemoval (int numMainUsed, int numRefsUsed, const Levels& levels) noexcept;
     void applyGains (std::complex<float>* const* spectra, int numMainUsed) noexcept;
@@ -124,6 +127,9 @@ private:
     int levelBinLo = 0, levelBinHi = 0;
     int cymbalBinLo = 0, cymbalBinHi = 0;
     SourceSmoothers sourceSmoothers;
+    FrameSmoother protectHz { 0.0f };
+    float removalProtectHz = 0.0f; // the Cymbal Protect removalWeight was built for
+    int startBins = 0;             // bins a drum's first hit starts its ratios from
 
     // Learnt, kept by clearHistory(), and the values derived from it.
     LearntModel learnt;
@@ -157,7 +163,7 @@ private:
     float removalAverage = 0.1f;                              // each frame's share in the drums' removal figures
     std::array<std::array<float, 2>, maxRefs> removalSums {}; // per drum: estimated, taken
     std::array<DrumReading, maxRefs> readings {};
-    std::vector<float> removalWeight; // 1 below 1 kHz, fading in log frequency to 0 at 4 kHz
+    std::vector<float> removalWeight; // 1 below a quarter of the edge, fading in log frequency to 0 at it
     std::vector<float> scratch;
 };
 static_assert (ReferenceModelEngine<SpectralDebleed>);

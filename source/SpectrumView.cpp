@@ -20,7 +20,7 @@ constexpr float reductionBottomDb = -30.0f;
 constexpr float gridHz[] = { 50.0f, 100.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f, 20000.0f };
 constexpr int gridLines[] = { 6, 18, 30, 42, 54, 66 }; // dB below the top of the output scale
 
-juce::String frequencyLabel (float hz)
+juce::String frequencyText (float hz)
 {
     return hz >= 1000.0f ? juce::String (juce::roundToInt (hz / 1000.0f)) + "k" : juce::String ((int) hz);
 }
@@ -51,6 +51,27 @@ float SpectrumGeometry::yForDb (float outputDb) const noexcept
     return top + (outputTopDb - std::clamp (outputDb, outputTopDb - outputRangeDb, outputTopDb)) * plotH / outputRangeDb;
 }
 
+juce::Rectangle<float> SpectrumGeometry::levelLabel (int dbBelowTop) const noexcept
+{
+    const float y = (float) dbBelowTop * plotH / outputRangeDb + top;
+    return { plotX + 2.0f, y - 12.0f, 26.0f, 12.0f };
+}
+
+juce::Rectangle<float> SpectrumGeometry::frequencyLabel (float hz) const noexcept
+{
+    return { xForHz (hz) - 16.0f, bottom + 1.0f, 32.0f, 12.0f };
+}
+
+juce::Rectangle<float> SpectrumGeometry::outputCaption() const noexcept
+{
+    return { plotX + 32.0f, 0.0f, 70.0f, top };
+}
+
+juce::Rectangle<float> SpectrumGeometry::reductionCaption() const noexcept
+{
+    return { right - 84.0f, 0.0f, 80.0f, top };
+}
+
 float SpectrumGeometry::yForReduction (float reductionDb) const noexcept
 {
     return rTop
@@ -79,8 +100,7 @@ void SpectrumView::paint (juce::Graphics& g)
         g.setColour (stroke.withAlpha (0.5f));
         g.drawVerticalLine ((int) x, geo.top, geo.bottom);
         g.setColour (textDim);
-        g.drawText (frequencyLabel (hz), juce::Rectangle<float> (x - 16.0f, geo.bottom + 1.0f, 32.0f, 12.0f), juce::Justification::centred,
-                    true);
+        g.drawText (frequencyText (hz), geo.frequencyLabel (hz), juce::Justification::centred, true);
     }
 
     for (const int k : gridLines)
@@ -89,8 +109,7 @@ void SpectrumView::paint (juce::Graphics& g)
         g.setColour (stroke.withAlpha (0.4f));
         g.drawHorizontalLine ((int) y, geo.plotX, geo.right);
         g.setColour (textDim);
-        g.drawText (juce::String ((int) outputTopDb - k), juce::Rectangle<float> (geo.plotX + 2.0f, y - 12.0f, 26.0f, 12.0f),
-                    juce::Justification::left, true);
+        g.drawText (juce::String ((int) outputTopDb - k), geo.levelLabel (k), juce::Justification::left, true);
     }
 
     const auto& analyzer = processor.analyzer;
@@ -126,8 +145,8 @@ void SpectrumView::paint (juce::Graphics& g)
 
     g.setFont (uiFont (11.0f));
     g.setColour (accent);
-    g.drawText ("OUTPUT", juce::Rectangle<float> (geo.plotX + 6.0f, geo.top + 2.0f, 70.0f, 13.0f), juce::Justification::left, true);
+    g.drawText ("OUTPUT", geo.outputCaption(), juce::Justification::centredLeft, true);
     g.setColour (peak);
-    g.drawText ("REDUCTION", juce::Rectangle<float> (geo.right - 84.0f, geo.top + 2.0f, 80.0f, 13.0f), juce::Justification::right, true);
+    g.drawText ("REDUCTION", geo.reductionCaption(), juce::Justification::centredRight, true);
 }
 } // namespace brivetui

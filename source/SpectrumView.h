@@ -23,6 +23,14 @@ struct SpectrumGeometry
     [[nodiscard]] float yForDb (float outputDb) const noexcept;
     [[nodiscard]] float yForReduction (float reductionDb) const noexcept;
 
+    // Where the texts go: a level label `dbBelowTop` under the top of the output scale (above its
+    // grid line, at the left), a frequency label under the plot, and the two curves' captions,
+    // in the margin above the plot, clear of the labels.
+    [[nodiscard]] juce::Rectangle<float> levelLabel (int dbBelowTop) const noexcept;
+    [[nodiscard]] juce::Rectangle<float> frequencyLabel (float hz) const noexcept;
+    [[nodiscard]] juce::Rectangle<float> outputCaption() const noexcept;
+    [[nodiscard]] juce::Rectangle<float> reductionCaption() const noexcept;
+
     float plotX, top, plotW, plotH, bottom, right;
     float rTop, rH; // the reduction scale: +1 dB at rTop, -30 dB at rTop + rH
 };

@@ -123,7 +123,7 @@ TEST_F (PanelFixture, EnablesOnlyTheControlsTheSelectedEnginesAndModelRead)
     const Row rows[] = {
         { "Off", 0.0f, 1.0f, { false, false, false, false, false } },
         { "Blind", 1.0f, 1.0f, { true, false, false, true, true } },
-        { "Reference, spectral", 2.0f, 1.0f, { false, true, false, false, true } },
+        { "Reference, spectral", 2.0f, 1.0f, { false, true, false, true, true } },
         { "Reference, adaptive", 2.0f, 0.0f, { false, true, true, false, true } },
         { "Reference + Blind, spectral", 3.0f, 1.0f, { true, true, false, true, true } },
     };
@@ -142,7 +142,7 @@ TEST_F (PanelFixture, EnablementFollowsPresetsAndReset)
 
     panel.applyMenuResult (2); // "Reference - Kick + Snare"
     EXPECT_EQ (panel.engineSelector.current, 2);
-    expectEnablement (panel, { false, true, false, false, true });
+    expectEnablement (panel, { false, true, false, true, true });
 
     panel.resetButton.onClick();
     EXPECT_EQ (panel.engineSelector.current, 1);

@@ -163,9 +163,11 @@ juce::AudioBuffer<float> runProcessor (const LayoutSpec& layout, const Settings&
     return harness.run (input, { hostBlock });
 }
 
-brivet::ReferenceParams referenceRecord (float kick, float snare, float toms, float impulseMs, float floorDb, float cleanup)
+brivet::ReferenceParams referenceRecord (float kick, float snare, float toms, float impulseMs, float floorDb, float cleanup,
+                                         float protectHz = 5000.0f)
 {
     brivet::ReferenceParams record;
+    record.protectHz = protectHz;
     record.kickAmount = kick;
     record.snareAmount = snare;
     record.tomsAmount = toms;
@@ -231,7 +233,7 @@ TEST (EngineRouting, EachModeHandsItsEnginesTheirRecordsAndReferencesInOrder)
             { "blindSensitivity", 40 },
             { "blindProtectHz", 6500 },
             { "blindRelease", 140 } },
-          { polish, referenceRecord (1.0f, 1.0f, 1.0f, 48.0f, -22.0f, 0.2f), adaptive } },
+          { polish, referenceRecord (1.0f, 1.0f, 1.0f, 48.0f, -22.0f, 0.2f, 6500.0f), adaptive } },
         { "Reference + Blind, mono overhead",
           { 1, { 1, 1, 1 } },
           { { "engineMode", 3 }, { "refModel", 0 } },
@@ -252,7 +254,7 @@ TEST (EngineRouting, EachModeHandsItsEnginesTheirRecordsAndReferencesInOrder)
             { "blindSensitivity", 40 },
             { "blindProtectHz", 6500 },
             { "blindRelease", 140 } },
-          { polish, referenceRecord (1.0f, 1.0f, 1.0f, 48.0f, -22.0f, 0.2f), spectral } },
+          { polish, referenceRecord (1.0f, 1.0f, 1.0f, 48.0f, -22.0f, 0.2f, 6500.0f), spectral } },
     };
 
     const auto* scene = drumScene (mainKit);

@@ -145,6 +145,26 @@ TEST (FactoryPresets, IndexOutsideTheListChangesNothing)
     }
 }
 
+// A preset is a complete state: every control it sets is read by the mode and models it selects.
+TEST (FactoryPresets, EachSetsOnlyControlsItsOwnSettingsRead)
+{
+    for (const auto& preset : brivet::factoryPresets())
+    {
+        SCOPED_TRACE (preset.name);
+        auto mode = brivet::engineModeFromValue (brivet::findParameter ("engineMode")->defaultValue);
+        auto model = brivet::referenceModelFromValue (brivet::findParameter ("refModel")->defaultValue);
+        for (const auto& setting : preset.settings)
+        {
+            if (std::string_view (setting.paramId) == "engineMode")
+                mode = brivet::engineModeFromValue (setting.value);
+            if (std::string_view (setting.paramId) == "refModel")
+                model = brivet::referenceModelFromValue (setting.value);
+        }
+        for (const auto& setting : preset.settings)
+            EXPECT_TRUE (brivet::isParameterUsed (setting.paramId, mode, model)) << setting.paramId;
+    }
+}
+
 TEST (ParameterUse, ControlsReadOnlyWhereTheSelectedEnginesAndModelReadThem)
 {
     using brivet::EngineMode;
@@ -168,6 +188,8 @@ TEST (ParameterUse, ControlsReadOnlyWhereTheSelectedEnginesAndModelReadThem)
         { "tomsEnable", EngineMode::Blind, ReferenceModel::Spectral, false },
         { "refCleanup", EngineMode::Reference, ReferenceModel::Adaptive, true },
         { "refCleanup", EngineMode::Reference, ReferenceModel::Spectral, false },
+        { "blindProtectHz", EngineMode::Reference, ReferenceModel::Spectral, true },
+        { "blindProtectHz", EngineMode::Reference, ReferenceModel::Adaptive, false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (brivet::isParameterUsed (c.id, c.mode, c.model), c.used)

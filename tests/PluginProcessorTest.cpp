@@ -211,6 +211,52 @@ TEST (SignalPath, SidechainChannelsAreClearedFromTheHostBuffer)
         EXPECT_EQ (harness.block.getMagnitude (ch, 0, 512), 0.0f) << ch;
 }
 
+// One sample that is not finite, in an overhead or a reference, is processed as silence: at a mix of
+// 100 % no output sample is left that is not finite, in any engine mode or with delta; at a lower
+// mix, or with processing off, at most that sample itself comes through the dry path.
+TEST (SignalPath, ANonFiniteSampleStaysOneSample)
+{
+    struct Case
+    {
+        const char* name;
+        int channel; // 0 and 1 the overheads, 2 to 4 the references
+        float value;
+    };
+    const Case cases[] = { { "NaN, left overhead", 0, std::numeric_limits<float>::quiet_NaN() },
+                           { "+Inf, right overhead", 1, std::numeric_limits<float>::infinity() },
+                           { "-Inf, kick", 2, -std::numeric_limits<float>::infinity() },
+                           { "NaN, snare", 3, std::numeric_limits<float>::quiet_NaN() },
+                           { "+Inf, toms", 4, std::numeric_limits<float>::infinity() } };
+    struct Settings
+    {
+        float mode, mix, delta;
+        int mostNonFinite; // output samples
+    };
+    const Settings settings[] = {
+        { 1, 100, 0, 0 }, { 2, 100, 0, 0 }, { 3, 100, 0, 0 }, { 3, 100, 1, 0 }, { 3, 50, 0, 1 }, { 0, 100, 0, 1 }
+    };
+
+    for (const auto& c : cases)
+        for (const auto& s : settings)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << ", mode " << s.mode << ", mix " << s.mix << ", delta " << s.delta);
+            ProcessorHarness harness ({ 2, { 1, 1, 1 } });
+            harness.set ("engineMode", s.mode);
+            harness.set ("mix", s.mix);
+            harness.set ("delta", s.delta);
+            harness.processor.prepareToPlay (48000.0, 1024); // the mix starts at its target
+            auto input = noise (5, 6 * latency, 0.3f);
+            input.setSample (c.channel, 3 * latency + 100, c.value);
+
+            const auto output = harness.run (input, { 512 });
+            int nonFinite = 0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 0; n < output.getNumSamples(); ++n)
+                    nonFinite += std::isfinite (output.getSample (ch, n)) ? 0 : 1;
+            EXPECT_LE (nonFinite, c.channel < 2 ? s.mostNonFinite : 0);
+        }
+}
+
 TEST (SignalPath, NonFiniteBurstLeavesTheOutputFiniteAndCorrectAfterwards)
 {
     for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })

@@ -86,6 +86,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
                 for (int repeat = 0; repeat < std::max (8, 2 * maxBlock / n + 1); ++repeat)
                 {
                     const int offset = (repeat * n) % (input.getNumSamples() - n);
+                    harness.set ("delta", repeat % 4 < 2 ? s.delta : 1.0f - s.delta); // a cross-fade every other block
                     for (int ch = 0; ch < block.getNumChannels(); ++ch)
                         block.copyFrom (ch, 0, input, ch, offset, n);
 

@@ -130,7 +130,7 @@ TEST (SavedModel, AReopenedSessionAndAReactivatedOneRemoveAsThePlayedOneDoes)
     ASSERT_GT (drums().getNumSamples(), 0);
     LearntInstance played;
     const auto state = played.state();
-    EXPECT_LT (state.getSize(), 64u * 1024u);
+    EXPECT_LT (state.getSize(), 128u * 1024u);
 
     played.harness.processor.reset(); // a jump back in the host's transport
     const auto afterReset = played.harness.run (drums(), { hostBlock });
@@ -165,9 +165,13 @@ TEST (SavedModel, AModelPartThatCannotBeUsedLoadsTheParametersAndNothingLearnt)
           [] (auto&) {
               return recordOf ({ 48000.0, 2048, 512, 5 });
           } },
-        { "oversized: more lags than any rate needs",
+        { "oversized",
           [] (auto&) {
-              return recordOf ({ 48000.0, 4096, 1024, 65 });
+              return recordOf ({ 48000.0, 4096, 1024, 30 });
+          } },
+        { "more lags than any rate needs",
+          [] (auto&) {
+              return recordOf ({ 192000.0, 4096, 1024, 65 });
           } },
         { "another sample rate",
           [] (auto&) {

@@ -67,6 +67,31 @@ TEST (SpectralDebleed, RemovesLearntBleedBelowFourKilohertzAndNeverBelowTheFloor
             }
 }
 
+// "Cymbal Protect" sets where the removal ends: at 0.8 times it, every bin above passes exactly.
+TEST (SpectralDebleed, CymbalProtectSetsWhereTheRemovalEnds)
+{
+    const auto frames = bleedScene (6.0, 6.0, 0.02f);
+    for (const float protectHz : { 1500.0f, 5000.0f, 12000.0f })
+    {
+        SCOPED_TRACE (protectHz);
+        brivet::ReferenceParams params;
+        params.protectHz = protectHz;
+        SpectralFixture fixture (params);
+        const auto out = fixture.run (frames);
+
+        int changedAbove = 0, changedBelow = 0;
+        for (size_t i = 0; i < frames.size(); ++i)
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < frameBins; ++k)
+                {
+                    const bool changed = out[i].channels[ch][static_cast<size_t> (k)] != frames[i].channels[ch][static_cast<size_t> (k)];
+                    (k * sampleRate / frameSize >= 0.8 * protectHz ? changedAbove : changedBelow) += changed ? 1 : 0;
+                }
+        EXPECT_EQ (changedAbove, 0);
+        EXPECT_GT (changedBelow, 0);
+    }
+}
+
 // Without a playing reference nothing is estimated: every bin passes exactly.
 TEST (SpectralDebleed, SilentOrDisabledReferencesLeaveFramesUnchanged)
 {

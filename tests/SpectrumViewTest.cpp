@@ -62,4 +62,21 @@ TEST (SpectrumGeometry, ALowViewCollapsesThePlotOntoItsTop)
     EXPECT_EQ (geo.yForDb (-60.0f), geo.top);
     EXPECT_EQ (geo.yForDb (6.0f), geo.top);
 }
+// The two captions sit in the margin above the plot, clear of every level and frequency label,
+// at the editor's size and smaller.
+TEST (SpectrumGeometry, CaptionsSitClearOfTheScalesLabels)
+{
+    for (const auto& [width, height] : { std::pair { 968.0f, 156.0f }, std::pair { 400.0f, 120.0f } })
+    {
+        const auto geo = SpectrumGeometry::forSize (width, height);
+        for (const auto& caption : { geo.outputCaption(), geo.reductionCaption() })
+        {
+            EXPECT_LE (caption.getBottom(), geo.top);
+            for (const int dbBelowTop : { 6, 18, 30, 42, 54, 66 })
+                EXPECT_FALSE (caption.intersects (geo.levelLabel (dbBelowTop))) << dbBelowTop;
+            for (const float hz : { 50.0f, 1000.0f, 20000.0f })
+                EXPECT_FALSE (caption.intersects (geo.frequencyLabel (hz))) << hz;
+        }
+    }
+}
 } // namespace

@@ -89,10 +89,12 @@ Figures measure (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<
              decibels (energy (damage, 0), energy (multitrack.cymbals, 0)), energy (damage, from) >= removed };
 }
 
-std::optional<drumkit::Multitrack> readRecording (const juce::File& folder, const juce::StringArray& drums)
+std::optional<drumkit::Multitrack> readRecording (const juce::File& folder, const juce::String& pair, const juce::StringArray& drums)
 {
-    const auto read = [&folder] (const char* name) { return audiofile::read (folder.getChildFile (name)); };
-    auto kick = read ("kick.flac"), snare = read ("snare.flac"), toms = read ("toms.flac"), cymbals = read ("overheads-cymbals.flac");
+    const auto read = [&folder] (const juce::String& name) { return audiofile::read (folder.getChildFile (name)); };
+    const auto inPair = [&pair] (const juce::String& name) { return pair.isEmpty() ? name : pair + "/" + name; };
+    auto kick = read ("kick.flac"), snare = read ("snare.flac"), toms = read ("toms.flac"),
+         cymbals = read (inPair ("overheads-cymbals.flac"));
     if (! kick || ! snare || ! toms || ! cymbals)
         return std::nullopt;
 
@@ -100,7 +102,7 @@ std::optional<drumkit::Multitrack> readRecording (const juce::File& folder, cons
                                     std::move (toms->samples), std::move (cymbals->samples), {} };
     for (const auto& drum : drums)
     {
-        const auto part = read (("truth/overheads-bleed-" + drum + ".flac").toRawUTF8());
+        const auto part = read (inPair ("truth/overheads-bleed-" + drum + ".flac"));
         if (! part)
             return std::nullopt;
         if (recording.bleed.getNumSamples() == 0)

@@ -42,8 +42,10 @@ Figures measure (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<
 
 // The real multi-microphone recording in `folder` (tests/data/realdrums): close microphones,
 // the overheads' cymbals, and the sum of the bleed of the named drums ("kick", "snare", "toms")
-// in them, all three unless named. Nothing when unreadable.
-std::optional<drumkit::Multitrack> readRecording (const juce::File& folder, const juce::StringArray& drums = { "kick", "snare", "toms" });
+// in them, all three unless named; with `pair` ("room"), the microphone pair in that subfolder in
+// place of the overheads. Nothing when unreadable.
+std::optional<drumkit::Multitrack> readRecording (const juce::File& folder, const juce::String& pair = {},
+                                                  const juce::StringArray& drums = { "kick", "snare", "toms" });
 
 // The times, in seconds, of the hits of one class ("kick", "snare", "toms" or "cymbals") in the
 // recording's events.csv; empty when it cannot be read.

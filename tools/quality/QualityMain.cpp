@@ -1,8 +1,10 @@
 // tressel-quality [--readme FILE] [--seconds S] [--seed N] [--recording DIR]: renders the real
-// multi-microphone recording and the multitracks of every supported kit in the engine modes, at
-// the default settings and through the factory presets, the reference engine with each model,
-// prints the quality table and, with --readme, writes it between the quality-table markers of
-// that file.
+// multi-microphone recording (its overhead pair and its room pair) and the multitracks of every
+// supported kit in the engine modes, at the default settings and through the factory presets, the
+// reference engine with each model, prints the quality and learning tables and, with --readme,
+// writes them between their markers in that file.
+// tressel-quality --sweep ID=V1,V2,... [--preset NAME]: the figures of the real recording's two
+// pairs at each value of one parameter.
 
 #include "AudioFile.h"
 #include "PluginProcessor.h"
@@ -32,10 +34,11 @@ enum class Session
 // one of its models; on the real recording also after a first pass.
 struct Setting
 {
-    const char* mode;
+    const char* mode;   // empty: the preset's, or the default
     const char* preset; // empty: the default settings
     std::optional<brivet::ReferenceModel> model;
     Session session = Session::fresh;
+    std::vector<brivet::render::ParameterSetting> settings {}; // after the preset and the mode
 };
 
 constexpr auto adaptive = brivet::ReferenceModel::Adaptive;
@@ -77,13 +80,26 @@ const std::vector<Setting> recordingSettings {
     { "Reference + Blind", "De-bleed + Polish (Both)", spectral, Session::playedOnce },
 };
 
+// The room pair: each engine mode through the preset made for it.
+const std::vector<Setting> roomSettings {
+    { "Blind", "", {} },
+    { "Blind", "Blind - Strong", {} },
+    { "Reference", "Reference - Full Kit", spectral },
+    { "Reference + Blind", "De-bleed + Polish (Both)", spectral },
+};
+
+const juce::String recordingName = "Real drums (MuldjordKit)";
+const juce::String roomName = "Real drums, room pair";
+
 juce::String label (const Setting& setting)
 {
-    juce::String text (setting.mode);
+    juce::String text (*setting.mode != 0 ? setting.mode : "As the preset sets");
     if (setting.model)
         text << (*setting.model == adaptive ? ", adaptive" : ", spectral");
     if (*setting.preset != 0)
         text << ", preset \"" << setting.preset << "\"";
+    for (const auto& extra : setting.settings)
+        text << ", " << extra.id << " " << extra.value;
     if (setting.session == Session::playedOnce)
         text << ", played once, then rendered";
     if (setting.session == Session::reopened)
@@ -103,7 +119,9 @@ juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::s
     options.sidechains = { stems.kick, stems.snare, stems.toms };
     options.output = overhead.getSiblingFile ("render.wav");
     options.preset = setting.preset;
-    options.settings = { { brivet::ParameterIDs::engineMode, setting.mode } };
+    if (*setting.mode != 0)
+        options.settings.push_back ({ brivet::ParameterIDs::engineMode, setting.mode });
+    options.settings.insert (options.settings.end(), setting.settings.begin(), setting.settings.end());
     if (setting.model)
         options.settings.push_back ({ brivet::ParameterIDs::refModel, *setting.model == adaptive ? "Adaptive" : "Spectral" });
     options.loadState = startState;
@@ -143,6 +161,7 @@ int main (int argc, char** argv)
     kitOptions.seconds = 20.0;
     kitOptions.closeMicSpill = true; // the same multitracks as tressel-multitrack writes
     juce::File readme, recordingFolder (TRESSEL_REALDRUMS_DIR);
+    juce::String sweepPreset, sweepValues;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
@@ -156,13 +175,24 @@ int main (int argc, char** argv)
             kitOptions.seconds = value.getDoubleValue();
         else if (arg == "--seed" && value.isNotEmpty())
             kitOptions.seed = value.getLargeIntValue();
+        else if (arg == "--preset" && value.isNotEmpty())
+            sweepPreset = value;
+        else if (arg == "--sweep" && value.contains ("="))
+            sweepValues = value;
         else
         {
-            std::cerr << "usage: tressel-quality [--readme FILE] [--seconds S (more than 3)] [--seed N] [--recording DIR]\n";
+            std::cerr << "usage: tressel-quality [--readme FILE] [--seconds S (more than 3)] [--seed N] [--recording DIR]\n"
+                         "       tressel-quality --sweep ID=V1,V2,... [--preset NAME] [--recording DIR]\n";
             return 2;
         }
         ++i;
     }
+
+    // A sweep: one parameter through several values on the real recording and the room pair.
+    std::vector<Setting> sweep;
+    const auto sweepId = sweepValues.upToFirstOccurrenceOf ("=", false, false);
+    for (const auto& v : juce::StringArray::fromTokens (sweepValues.fromFirstOccurrenceOf ("=", false, false), ",", ""))
+        sweep.push_back ({ "", sweepPreset.toRawUTF8(), {}, Session::fresh, { { sweepId, v } } });
 
     const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tressel-quality", "");
     try
@@ -184,49 +214,54 @@ int main (int argc, char** argv)
             }
         };
 
-        const auto recording = brivet::quality::readRecording (recordingFolder);
-        if (! recording)
-            throw RenderError ((recordingFolder.getFullPathName() + ": cannot read the real recording").toStdString());
-        const brivet::stems::StemFiles recordingStems { recordingFolder.getChildFile ("kick.flac"),
-                                                        recordingFolder.getChildFile ("snare.flac"),
-                                                        recordingFolder.getChildFile ("toms.flac"),
-                                                        recordingFolder.getChildFile ("overheads.flac"),
-                                                        recordingFolder.getChildFile ("overheads-cymbals.flac"),
-                                                        {} };
-        work.getChildFile ("recording").createDirectory();
-        const auto inWork = [&work] (const juce::File& file) { return work.getChildFile ("recording").getChildFile (file.getFileName()); };
-        for (const auto* file :
-             { &recordingStems.kick, &recordingStems.snare, &recordingStems.toms, &recordingStems.overheads, &recordingStems.cymbals })
-            file->copyFileTo (inWork (*file)); // renders are written beside their overhead file
-        measureAll ("Real drums (MuldjordKit)", *recording,
-                    { inWork (recordingStems.kick),
-                      inWork (recordingStems.snare),
-                      inWork (recordingStems.toms),
-                      inWork (recordingStems.overheads),
-                      inWork (recordingStems.cymbals),
-                      {} },
-                    recordingSettings);
+        const auto writtenStems = [&work] (const drumkit::Multitrack& multitrack, const juce::String& name)
+        {
+            const auto folder = work.getChildFile (name);
+            if (const auto error = brivet::stems::writeStems (multitrack, folder); error.isNotEmpty())
+                throw RenderError (error.toStdString());
+            return brivet::stems::stemFiles (folder);
+        };
+        const auto readPair = [&recordingFolder] (const juce::String& pair)
+        {
+            auto recording = brivet::quality::readRecording (recordingFolder, pair);
+            if (! recording)
+                throw RenderError ((recordingFolder.getFullPathName() + ": cannot read the real recording").toStdString());
+            return std::move (*recording);
+        };
+        const auto recording = readPair ({});
+        const auto room = readPair ("room");
+        const auto recordingStems = writtenStems (recording, "recording"), roomStems = writtenStems (room, "room");
+
+        if (! sweep.empty())
+        {
+            for (const auto& setting : sweep)
+            {
+                measureAll (recordingName, recording, recordingStems, { setting });
+                measureAll (roomName, room, roomStems, { setting });
+            }
+            std::cout << brivet::quality::markdownTable (rows, kitOptions.seconds, kitOptions.seed);
+            work.deleteRecursively();
+            return 0;
+        }
+
+        measureAll (recordingName, recording, recordingStems, recordingSettings);
+        measureAll (roomName, room, roomStems, roomSettings);
 
         // A model learnt on one take starts another: the recording's second half, from a state saved
         // after its first half, against the second half on its own.
-        const int half = recording->cymbals.getNumSamples() / 2;
-        const auto firstHalf = work.getChildFile ("first-half"), secondHalf = work.getChildFile ("second-half");
-        for (const auto& [folder, start] : { std::pair { firstHalf, 0 }, std::pair { secondHalf, half } })
-            if (const auto error = brivet::stems::writeStems (brivet::quality::excerpt (*recording, start, half), folder);
-                error.isNotEmpty())
-                throw RenderError (error.toStdString());
+        const int half = recording.cymbals.getNumSamples() / 2;
         const Setting fullKit { "Reference", "Reference - Full Kit", spectral };
+        const auto firstHalfStems = writtenStems (brivet::quality::excerpt (recording, 0, half), "first-half");
         brivet::render::RenderOptions learnHalf;
-        const auto halfStems = brivet::stems::stemFiles (firstHalf);
-        learnHalf.overhead = halfStems.overheads;
-        learnHalf.sidechains = { halfStems.kick, halfStems.snare, halfStems.toms };
-        learnHalf.output = firstHalf.getChildFile ("render.wav");
+        learnHalf.overhead = firstHalfStems.overheads;
+        learnHalf.sidechains = { firstHalfStems.kick, firstHalfStems.snare, firstHalfStems.toms };
+        learnHalf.output = firstHalfStems.overheads.getSiblingFile ("render.wav");
         learnHalf.preset = fullKit.preset;
-        learnHalf.saveState = firstHalf.getChildFile ("first-half.state");
+        learnHalf.saveState = firstHalfStems.overheads.getSiblingFile ("first-half.state");
         learnHalf.quiet = true;
         brivet::render::render (learnHalf, {});
-        const auto secondHalfTrack = brivet::quality::excerpt (*recording, half, half);
-        const auto secondHalfStems = brivet::stems::stemFiles (secondHalf);
+        const auto secondHalfTrack = brivet::quality::excerpt (recording, half, half);
+        const auto secondHalfStems = writtenStems (secondHalfTrack, "second-half");
         measureAll ("Real drums, second half", secondHalfTrack, secondHalfStems,
                     { fullKit, { "Reference", "Reference - Full Kit", spectral, Session::playedOnce } });
         measureAll ("Real drums, second half", secondHalfTrack, secondHalfStems, { fullKit }, learnHalf.saveState);
@@ -237,11 +272,8 @@ int main (int argc, char** argv)
         std::vector<brivet::quality::LearningTime> learning;
         for (const auto* drum : { "kick", "snare", "toms" })
         {
-            const auto oneDrum = brivet::quality::readRecording (recordingFolder, { drum });
-            const auto folder = work.getChildFile (juce::String ("only-") + drum);
-            if (const auto error = brivet::stems::writeStems (*oneDrum, folder); error.isNotEmpty())
-                throw RenderError (error.toStdString());
-            const auto stems = brivet::stems::stemFiles (folder);
+            const auto oneDrum = brivet::quality::readRecording (recordingFolder, {}, { drum });
+            const auto stems = writtenStems (*oneDrum, juce::String ("only-") + drum);
             double speed = 0.0;
             const auto hits = brivet::quality::hitTimes (recordingFolder, drum);
             const auto fresh =
@@ -261,10 +293,7 @@ int main (int argc, char** argv)
             const auto multitrack = drumkit::render (kit, kitOptions);
             if (! multitrack)
                 throw RenderError (("cannot build kit \"" + kit + "\" (is hydrogen-drumkits installed?)").toStdString());
-            const auto folder = work.getChildFile (kit);
-            if (const auto error = brivet::stems::writeStems (*multitrack, folder); error.isNotEmpty())
-                throw RenderError (error.toStdString());
-            measureAll (kit, *multitrack, brivet::stems::stemFiles (folder), kitSettings);
+            measureAll (kit, *multitrack, writtenStems (*multitrack, kit), kitSettings);
         }
         work.deleteRecursively();
 

@@ -118,7 +118,8 @@ juce::String markdownTable (const std::vector<Row>& rows, double seconds, std::i
 {
     juce::String text;
     text << "Measured by `bash scripts/quality` with `tressel-render` on the real multi-microphone recording in "
-         << "`tests/data/realdrums` (16 s, 44.1 kHz; see its NOTE.md) and on " << juce::String (seconds, 0)
+         << "`tests/data/realdrums` (16 s, 44.1 kHz; see its NOTE.md), through its overhead pair and through its room pair "
+         << "(where the drums dominate), and on " << juce::String (seconds, 0)
          << " s drum multitracks built from Debian's `hydrogen-drumkits` (seed " << juce::String (seed)
          << ", 48 kHz), with the close microphones, which hear the rest of the kit, on the three sidechains: "
          << "each engine mode at the default settings and through the factory presets, the reference engine with "

@@ -70,6 +70,7 @@ BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
       refImpulseKnob (processorToShow.apvts, id::refImpulseMs, "Bleed Path"),
       refFloorKnob (processorToShow.apvts, id::refFloorDb, "Subtraction Floor"),
       refCleanupKnob (processorToShow.apvts, id::refCleanup, "Residual Cleanup"),
+      blindModelSelector (*processorToShow.apvts.getParameter (id::blindModel), { "CLASSIC", "SPECTRAL" }),
       modelSelector (*processorToShow.apvts.getParameter (id::refModel), { "ADAPTIVE", "SPECTRAL" }),
       learnSelector (*processorToShow.apvts.getParameter (id::refLearn), { "LEARN", "HOLD" }),
       kickStrip (processorToShow, 0, "Kick", id::kickEnable, id::kickAmount),
@@ -115,14 +116,22 @@ BrivetPanel::BrivetPanel (BrivetAudioProcessor& processorToShow)
     referencesLabel.setColour (juce::Label::textColourId, accent);
     addAndMakeVisible (referencesLabel);
 
-    for (auto* child : std::initializer_list<juce::Component*> {
-             &leftBar,        &rightBar,        &deltaToggle,          &engineSelector,   &strengthKnob,  &mixKnob,        &outputTrimKnob,
-             &protectKnob,    &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob, &refAmountKnob, &refImpulseKnob, &refFloorKnob,
-             &refCleanupKnob, &modelSelector,   &learnSelector,        &kickStrip,        &snareStrip,    &tomsStrip,      &spectrum })
+    for (auto* child : std::initializer_list<juce::Component*> { &leftBar,          &rightBar,
+                                                                 &deltaToggle,      &engineSelector,
+                                                                 &strengthKnob,     &mixKnob,
+                                                                 &outputTrimKnob,   &protectKnob,
+                                                                 &blindAmountKnob,  &blindSensitivityKnob,
+                                                                 &blindReleaseKnob, &refAmountKnob,
+                                                                 &refImpulseKnob,   &refFloorKnob,
+                                                                 &refCleanupKnob,   &blindModelSelector,
+                                                                 &modelSelector,    &learnSelector,
+                                                                 &kickStrip,        &snareStrip,
+                                                                 &tomsStrip,        &spectrum })
         addAndMakeVisible (child);
 
     engineSelector.onChange = [this] { updateEnablement(); };
     modelSelector.onChange = [this] { updateEnablement(); };
+    blindModelSelector.onChange = [this] { updateEnablement(); };
     updateEnablement();
     timerCallback();
     startTimerHz (5);
@@ -133,6 +142,11 @@ juce::String BrivetPanel::referencesNote (brivet::EngineMode mode, bool referenc
     if (! referencesCarrySound || brivet::runsReference (mode))
         return {};
     return juce::String ("references unused in ") + brivet::engineModeNames[static_cast<size_t> (mode)];
+}
+
+juce::String BrivetPanel::blindTitle (brivet::BlindModel model)
+{
+    return juce::String ("Blind Engine   /   ") + brivet::blindModelNames[static_cast<size_t> (model)];
 }
 
 juce::String BrivetPanel::referenceTitle (brivet::ReferenceModel model)
@@ -169,7 +183,8 @@ void BrivetPanel::updateEnablement()
 {
     const auto mode = brivet::engineModeFromValue (static_cast<float> (engineSelector.current));
     const auto model = brivet::referenceModelFromValue (static_cast<float> (modelSelector.current));
-    const auto used = [mode, model] (const char* id) { return brivet::isParameterUsed (id, mode, model); };
+    const brivet::EngineSelection selection { mode, model, brivet::blindModelFromValue (static_cast<float> (blindModelSelector.current)) };
+    const auto used = [&selection] (const char* id) { return brivet::isParameterUsed (id, selection); };
 
     for (auto* knob : { &strengthKnob, &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob, &refAmountKnob, &refImpulseKnob,
                         &refFloorKnob, &refCleanupKnob, &protectKnob })
@@ -177,9 +192,11 @@ void BrivetPanel::updateEnablement()
     for (auto* strip : { &kickStrip, &snareStrip, &tomsStrip })
         setActive (*strip, *strip, used (id::kickAmount));
     setActive (modelSelector, modelSelector, used (id::refModel));
+    setActive (blindModelSelector, blindModelSelector, used (id::blindModel));
     setActive (learnSelector, learnSelector, used (id::refLearn));
     setActive (forgetButton, forgetButton, used (id::refLearn));
     repaint (refArea);
+    repaint (blindArea);
 }
 
 void BrivetPanel::resized()
@@ -208,6 +225,7 @@ void BrivetPanel::resized()
 
     area.removeFromTop (8);
     blindArea = area.removeFromTop (192);
+    blindModelSelector.setBounds (blindArea.getRight() - 16 - 240, blindArea.getY() + 3, 240, 24);
     placeRow ({ &blindAmountKnob, &blindSensitivityKnob, &blindReleaseKnob }, 190, blindArea.reduced (14, 0).getCentreX(),
               sectionContent (blindArea));
 
@@ -254,7 +272,7 @@ void BrivetPanel::paint (juce::Graphics& g)
     g.fillAll (bg0);
 
     drawPanel (g, meterArea.toFloat(), {});
-    drawPanel (g, blindArea.toFloat(), "Blind Engine   /   Reference-Free");
+    drawPanel (g, blindArea.toFloat(), blindTitle (brivet::blindModelFromValue (static_cast<float> (blindModelSelector.current))));
     drawPanel (g, refArea.toFloat(), referenceTitle (brivet::referenceModelFromValue (static_cast<float> (modelSelector.current))));
     drawPanel (g, shellArea.toFloat(), "Shell Sources   /   Sidechain");
     drawPanel (g, protectArea.toFloat(), "Cymbal Protect");

@@ -45,7 +45,8 @@ public:
     // selected mode ignores.
     [[nodiscard]] static juce::String referencesNote (brivet::EngineMode mode, bool referencesCarrySound);
 
-    // The reference section's title, naming the model that runs.
+    // The engine sections' titles, naming the model that runs.
+    [[nodiscard]] static juce::String blindTitle (brivet::BlindModel model);
     [[nodiscard]] static juce::String referenceTitle (brivet::ReferenceModel model);
 
     // The factory presets, item ID = list index + 1; applyMenuResult applies the chosen one
@@ -66,6 +67,7 @@ public:
     Knob strengthKnob, mixKnob, outputTrimKnob, protectKnob;
     Knob blindAmountKnob, blindSensitivityKnob, blindReleaseKnob;
     Knob refAmountKnob, refImpulseKnob, refFloorKnob, refCleanupKnob;
+    SegmentSelector blindModelSelector;         // "Blind Model", in the blind section's title band
     SegmentSelector modelSelector;              // "Reference Model", in the reference section's title band
     SegmentSelector learnSelector;              // "Reference Learning", beside it
     juce::TextButton forgetButton { "FORGET" }; // clears what the reference engine learnt

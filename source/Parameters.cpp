@@ -1,6 +1,7 @@
 #include "Parameters.h"
 
 #include "ReferenceDebleed.h"
+#include "SpectralBlind.h"
 #include "SpectralDebleed.h"
 
 #include <algorithm>
@@ -45,6 +46,11 @@ ReferenceModel referenceModelFromValue (float value) noexcept
     return value >= 0.5f ? ReferenceModel::Spectral : ReferenceModel::Adaptive;
 }
 
+BlindModel blindModelFromValue (float value) noexcept
+{
+    return value >= 0.5f ? BlindModel::Spectral : BlindModel::Classic;
+}
+
 std::optional<ParameterSpec> findParameter (std::string_view id) noexcept
 {
     for (const auto& spec : parameterTable)
@@ -61,20 +67,21 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
-bool isParameterUsed (std::string_view id, EngineMode mode, ReferenceModel model) noexcept
+bool isParameterUsed (std::string_view id, const EngineSelection& selection) noexcept
 {
     namespace ids = ParameterIDs;
     const auto is = [id] (std::initializer_list<const char*> ids)
     { return std::any_of (ids.begin(), ids.end(), [id] (const char* i) { return id == i; }); };
-    const auto controls = controlsOf (model);
-    const bool reference = runsReference (mode);
+    const auto controls = controlsOf (selection.referenceModel);
+    const bool reference = runsReference (selection.mode), blind = runsBlind (selection.mode);
+    const bool classicBlind = blind && selection.blindModel == BlindModel::Classic;
 
     if (is ({ ids::strength }))
-        return mode != EngineMode::Off;
+        return selection.mode != EngineMode::Off;
     if (is ({ ids::blindProtectHz }))
-        return runsBlind (mode) || (reference && controls.cymbalProtect);
-    if (is ({ ids::blindAmount, ids::blindSensitivity, ids::blindRelease }))
-        return runsBlind (mode);
+        return classicBlind || (blind && SpectralBlind::readsCymbalProtect) || (reference && controls.cymbalProtect);
+    if (is ({ ids::blindAmount, ids::blindSensitivity, ids::blindRelease, ids::blindModel }))
+        return blind;
     if (is ({ ids::refModel, ids::refLearn }))
         return reference;
     if (is ({ ids::refAmount, ids::kickEnable, ids::kickAmount, ids::snareEnable, ids::snareAmount, ids::tomsEnable, ids::tomsAmount }))
@@ -110,6 +117,7 @@ ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& apvts)
     sourceAmount = { value (ids::kickAmount), value (ids::snareAmount), value (ids::tomsAmount) };
     refModel = value (ids::refModel);
     refLearn = value (ids::refLearn);
+    blindModel = value (ids::blindModel);
 }
 
 const std::vector<FactoryPreset>& factoryPresets()
@@ -153,7 +161,7 @@ const std::vector<FactoryPreset>& factoryPresets()
             { id::refFloorDb, -22 },
             { id::blindAmount, 45 },
             { id::blindSensitivity, 40 },
-            { id::blindProtectHz, 6500 },
+            { id::blindProtectHz, 4000 },
             { id::blindRelease, 140 } } },
     };
     return presets;

@@ -44,6 +44,7 @@ inline constexpr const char* tomsEnable = "tomsEnable";
 inline constexpr const char* tomsAmount = "tomsAmount";
 inline constexpr const char* refModel = "refModel";
 inline constexpr const char* refLearn = "refLearn";
+inline constexpr const char* blindModel = "blindModel";
 } // namespace ParameterIDs
 
 // Which engines run: the choice index of "engineMode".
@@ -91,6 +92,26 @@ enum class ReferenceLearning
 
 inline constexpr std::array<const char*, 2> referenceLearningNames { "Learn", "Hold" };
 
+// How the blind engine finds bleed: the choice index of "blindModel".
+enum class BlindModel
+{
+    Classic, // ducks the shell band after a low hit
+    Spectral // takes what rises above the predicted cymbals after a low hit
+};
+
+inline constexpr std::array<const char*, 2> blindModelNames { "Classic", "Spectral" };
+
+// The model a raw "blindModel" value selects.
+[[nodiscard]] BlindModel blindModelFromValue (float value) noexcept;
+
+// What runs: the engine mode and the model of each engine.
+struct EngineSelection
+{
+    EngineMode mode = EngineMode::Blind;
+    ReferenceModel referenceModel = ReferenceModel::Spectral;
+    BlindModel blindModel = BlindModel::Spectral;
+};
+
 enum class ParameterKind
 {
     toggle,
@@ -118,7 +139,7 @@ struct ParameterSpec
 };
 
 // Every parameter, in host order. New parameters go last, so automation keeps its indices.
-inline constexpr std::array<ParameterSpec, 22> parameterTable { {
+inline constexpr std::array<ParameterSpec, 23> parameterTable { {
     { ParameterIDs::bypass, "Bypass", ParameterKind::toggle },
     { ParameterIDs::engineMode, "Engine", ParameterKind::choice, 0, 3, 1, 1, 1, "", engineModeNames },
     { ParameterIDs::strength, "Strength", ParameterKind::number, 0, 100, 0.1f, 1, 65, "%" },
@@ -144,6 +165,10 @@ inline constexpr std::array<ParameterSpec, 22> parameterTable { {
     { ParameterIDs::refModel, "Reference Model", ParameterKind::choice, 0, 1, 1, 1, static_cast<float> (ReferenceModel::Spectral), "",
       referenceModelNames },
     { ParameterIDs::refLearn, "Reference Learning", ParameterKind::choice, 0, 1, 1, 1, 0, "", referenceLearningNames },
+    // New instances take the model that measures best on real overhead pairs; a state saved
+    // before the choice existed loads the classic one.
+    { ParameterIDs::blindModel, "Blind Model", ParameterKind::choice, 0, 1, 1, 1, static_cast<float> (BlindModel::Spectral), "",
+      blindModelNames },
 } };
 
 // The row of this ID; nothing for an ID that is not one of ours.
@@ -152,9 +177,9 @@ inline constexpr std::array<ParameterSpec, 22> parameterTable { {
 // The host's parameters, built from the table.
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-// Whether the engines this mode runs, with this reference model, read the parameter; the editor
-// dims the controls of those that do not.
-[[nodiscard]] bool isParameterUsed (std::string_view id, EngineMode mode, ReferenceModel model) noexcept;
+// Whether the engines and models selected read the parameter; the editor dims the controls of
+// those that do not.
+[[nodiscard]] bool isParameterUsed (std::string_view id, const EngineSelection& selection) noexcept;
 
 // The raw value of every parameter the signal path reads, looked up once; read on the audio thread.
 struct ParameterValues
@@ -179,6 +204,7 @@ struct ParameterValues
     std::array<std::atomic<float>*, 3> sourceAmount;
     std::atomic<float>* refModel;
     std::atomic<float>* refLearn;
+    std::atomic<float>* blindModel;
 };
 
 // One parameter of a factory preset, in the parameter's own units.

@@ -71,9 +71,11 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     // The engines start from the current settings, not from those of an earlier session.
     const float strength = strength01();
     blind.setParams (blindRecord (strength));
+    spectralBlind.setParams (blindRecord (strength));
     reference.setParams (referenceRecord (strength));
     spectral.setParams (referenceRecord (strength));
     blind.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), brivet::maxMainChannels);
+    spectralBlind.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), brivet::maxMainChannels);
     reference.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), brivet::maxMainChannels, brivet::numSources);
     spectral.prepare (sampleRate, stft.getFftSize(), stft.getHopSize(), brivet::maxMainChannels, brivet::numSources);
 
@@ -92,6 +94,8 @@ void BrivetAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     // Captures only the processor, so the per-block copy handed to the Fourier engine never allocates.
     frameCallback = [this] (std::complex<float>* const* spectra, int, int numBins) { routeFrame (spectra, numBins); };
 
+    for (auto& frame : observedInput)
+        frame.assign (static_cast<size_t> (stft.getFftSize() / 2 + 1), {});
     output.prepare (sampleRate, maximumBlockSize, stft.getFftSize());
     workBuffer.setSize (brivet::numWorkChannels, maximumBlockSize);
 
@@ -112,6 +116,7 @@ void BrivetAudioProcessor::reset()
 {
     stft.reset();
     blind.reset();
+    spectralBlind.reset();
     reference.clearHistory(); // the reference models keep what they learnt
     spectral.clearHistory();
     analyzer.reset();
@@ -142,8 +147,11 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const bool runRef = ! passThrough && brivet::runsReference (mode);
 
     const float strength = strength01();
-    if (runBlind)
+    const auto blindModel = brivet::blindModelFromValue (values.blindModel->load());
+    if (runBlind && blindModel == brivet::BlindModel::Classic)
         blind.setParams (blindRecord (strength));
+    if (runBlind && blindModel == brivet::BlindModel::Spectral)
+        spectralBlind.setParams (blindRecord (strength));
     const auto model = brivet::referenceModelFromValue (values.refModel->load());
     if (runRef && model == brivet::ReferenceModel::Adaptive)
         reference.setParams (referenceRecord (strength));
@@ -152,6 +160,7 @@ void BrivetAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     currentMode = mode;
     currentModel = model;
+    currentBlindModel = blindModel;
 
     workBuffer.setSize (brivet::numWorkChannels, n, false, false, true);
     workBuffer.clear();
@@ -259,12 +268,24 @@ void BrivetAudioProcessor::fillReferences (juce::AudioBuffer<float>& buffer, int
 void BrivetAudioProcessor::routeFrame (std::complex<float>* const* spectra, int numBins) noexcept
 {
     constexpr int overheads = brivet::maxMainChannels, firstRef = brivet::firstReferenceChannel;
+    if (observer != nullptr)
+        for (size_t ch = 0; ch < observedInput.size(); ++ch)
+            std::copy_n (spectra[ch], numBins, observedInput[ch].data());
+
     if (brivet::runsReference (currentMode) && currentModel == brivet::ReferenceModel::Adaptive)
         reference.process (spectra, overheads, firstRef, brivet::numSources, numBins);
     if (brivet::runsReference (currentMode) && currentModel == brivet::ReferenceModel::Spectral)
         spectral.process (spectra, overheads, firstRef, brivet::numSources, numBins);
-    if (brivet::runsBlind (currentMode))
+    if (brivet::runsBlind (currentMode) && currentBlindModel == brivet::BlindModel::Classic)
         blind.process (spectra, overheads, numBins);
+    if (brivet::runsBlind (currentMode) && currentBlindModel == brivet::BlindModel::Spectral)
+        spectralBlind.process (spectra, overheads, numBins);
+
+    if (observer != nullptr)
+    {
+        const std::array<const std::complex<float>*, brivet::maxMainChannels> before { observedInput[0].data(), observedInput[1].data() };
+        observer->observe (before.data(), spectra, numBins);
+    }
 }
 
 void BrivetAudioProcessor::publishDrumModels (bool spectralRuns) noexcept

@@ -13,6 +13,7 @@
 #include "OutputStage.h"
 #include "Parameters.h"
 #include "ReferenceDebleed.h"
+#include "SpectralBlind.h"
 #include "SpectralDebleed.h"
 #include "SpectrumAnalyzer.h"
 #include "StftProcessor.h"
@@ -22,7 +23,9 @@
 
 #include <array>
 #include <atomic>
+#include <complex>
 #include <mutex>
+#include <vector>
 
 namespace brivet
 {
@@ -34,6 +37,16 @@ inline constexpr int numSources = 3;                             // kick, snare,
 inline constexpr int maxMainChannels = OutputStage::maxChannels; // the main bus is mono or stereo
 inline constexpr int numWorkChannels = 5;                        // overhead left and right, then one reference per source
 inline constexpr int firstReferenceChannel = 2;                  // the work channel of source 0; source i takes the next ones
+
+// Sees each frame's overhead spectra before and after the engines: for measuring tools only, which
+// use it to apply exactly the engines' per-bin changes to parts of the signal. Called on the audio
+// thread, once per frame that the engines process.
+class FrameObserver
+{
+public:
+    virtual ~FrameObserver() = default;
+    virtual void observe (const std::complex<float>* const* before, const std::complex<float>* const* after, int numBins) = 0;
+};
 
 // What a source strip shows of its drum's spectral model.
 enum class DrumModelState
@@ -92,6 +105,9 @@ public:
     // Message thread: the reference engine forgets what it learnt, from its next frame on.
     void forgetLearntModels();
 
+    // Before processing starts: the observer of every processed frame's overheads (null: none).
+    void setFrameObserver (brivet::FrameObserver* newObserver) noexcept { observer = newObserver; }
+
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -111,13 +127,17 @@ private:
     brivet::ParameterValues values { apvts };
     brivet::StftProcessor stft;
     brivet::BlindSuppressor blind;
+    brivet::SpectralBlind spectralBlind;
     brivet::ReferenceDebleed reference;
     brivet::SpectralDebleed spectral;
     juce::AudioBuffer<float> monoScratch;
     brivet::FrameCallback frameCallback;
     brivet::EngineMode currentMode = brivet::EngineMode::Off;
     brivet::ReferenceModel currentModel = brivet::ReferenceModel::Spectral;
+    brivet::BlindModel currentBlindModel = brivet::BlindModel::Spectral;
     juce::AudioBuffer<float> workBuffer;
+    brivet::FrameObserver* observer = nullptr;
+    std::array<std::vector<std::complex<float>>, brivet::maxMainChannels> observedInput; // a frame's overheads before the engines
 
     // Saving, loading and preparing never overlap one another (the audio thread takes no lock).
     std::mutex stateLock;

@@ -321,11 +321,11 @@ std::optional<LoadedState> readState (const void* data, int sizeInBytes, const j
     if (! known || known->getNumChildren() == 0)
         return std::nullopt;
 
-    if (! known->getChildWithProperty ("id", ParameterIDs::refModel).isValid())
-        known->appendChild (juce::ValueTree ("PARAM",
-                                             { { "id", ParameterIDs::refModel },
-                                               { "value", static_cast<int> (ReferenceModel::Adaptive) } }),
-                            nullptr);
+    // A state saved before a model choice existed was made with the model there was then.
+    for (const auto& [id, olderModel] : { std::pair { ParameterIDs::refModel, static_cast<int> (ReferenceModel::Adaptive) },
+                                          std::pair { ParameterIDs::blindModel, static_cast<int> (BlindModel::Classic) } })
+        if (! known->getChildWithProperty ("id", id).isValid())
+            known->appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", olderModel } }), nullptr);
 
     LoadedState loaded;
     loaded.parameters = *known;

@@ -34,8 +34,8 @@ struct LoadedState
 };
 
 // The state to load. Nothing when the data is not a readable state, holds a non-finite value, or
-// names no parameter of ours. A state saved before "refModel" existed selects the adaptive model
-// it was made with. Models are accepted only of frames of `fftSize` samples every `hopSize`.
+// names no parameter of ours. A state saved before "refModel" or "blindModel" existed selects the
+// adaptive or the classic model it was made with. Models are accepted only of frames of `fftSize` samples every `hopSize`.
 [[nodiscard]] std::optional<LoadedState> readState (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& apvts,
                                                     int fftSize, int hopSize);
 

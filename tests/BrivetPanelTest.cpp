@@ -56,6 +56,7 @@ TEST_F (PanelFixture, LaysOutEveryElementAtItsDesignBounds)
         { "refImpulseKnob", panel.refImpulseKnob.getBounds(), { 324, 440, 176, 154 } },
         { "refFloorKnob", panel.refFloorKnob.getBounds(), { 500, 440, 176, 154 } },
         { "refCleanupKnob", panel.refCleanupKnob.getBounds(), { 676, 440, 176, 154 } },
+        { "blindModelSelector", panel.blindModelSelector.getBounds(), { 728, 215, 240, 24 } },
         { "modelSelector", panel.modelSelector.getBounds(), { 728, 415, 240, 24 } },
         { "learnSelector", panel.learnSelector.getBounds(), { 568, 415, 150, 24 } },
         { "forgetButton", panel.forgetButton.getBounds(), { 468, 415, 90, 24 } },

@@ -67,6 +67,7 @@ struct EngineRecords
     std::optional<brivet::ReferenceParams> reference;
     brivet::ReferenceModel model = brivet::ReferenceModel::Spectral; // which reference engine gets the record
     bool blindFirst = false;
+    brivet::BlindModel blindModel = brivet::BlindModel::Spectral; // which blind engine gets its record
 };
 
 // The two engines driven by a Fourier engine of their own with fixed records, in a chosen order.
@@ -76,18 +77,23 @@ juce::AudioBuffer<float> runEngines (juce::AudioBuffer<float> work, const Engine
     struct Engines
     {
         brivet::BlindSuppressor blind;
+        brivet::SpectralBlind spectralBlind;
         brivet::ReferenceDebleed adaptive;
         brivet::SpectralDebleed spectral;
         const EngineRecords* records;
-    } engines { {}, {}, {}, &records };
+    } engines { {}, {}, {}, {}, &records };
 
     brivet::StftProcessor stft;
     stft.prepare (brivet::fftOrder, 4, 5, work.getNumSamples(), 2);
     engines.blind.prepare (48000.0, brivet::latencySamples, brivet::latencySamples / 4, 2);
+    engines.spectralBlind.prepare (48000.0, brivet::latencySamples, brivet::latencySamples / 4, 2);
     engines.adaptive.prepare (48000.0, brivet::latencySamples, brivet::latencySamples / 4, 2, 3);
     engines.spectral.prepare (48000.0, brivet::latencySamples, brivet::latencySamples / 4, 2, 3);
     if (records.blind)
+    {
         engines.blind.setParams (*records.blind);
+        engines.spectralBlind.setParams (*records.blind);
+    }
     if (records.reference)
     {
         engines.adaptive.setParams (*records.reference);
@@ -107,8 +113,10 @@ juce::AudioBuffer<float> runEngines (juce::AudioBuffer<float> work, const Engine
                       };
                       if (! e->records->blindFirst)
                           runReference();
-                      if (e->records->blind)
+                      if (e->records->blind && e->records->blindModel == brivet::BlindModel::Classic)
                           e->blind.process (spectra, 2, numBins);
+                      if (e->records->blind && e->records->blindModel == brivet::BlindModel::Spectral)
+                          e->spectralBlind.process (spectra, 2, numBins);
                       if (e->records->blindFirst)
                           runReference();
                   });
@@ -204,6 +212,11 @@ TEST (EngineRouting, EachModeHandsItsEnginesTheirRecordsAndReferencesInOrder)
             { "blindProtectHz", 4500 },
             { "blindRelease", 100 } },
           { brivet::BlindParams { 0.8f, 0.65f, 4500.0f, 100.0f, true }, std::nullopt } },
+        { "Blind, classic model",
+          { 2, { 0, 0, 0 } },
+          { { "engineMode", 1 }, { "blindModel", 0 }, { "strength", 100 }, { "blindAmount", 80 }, { "blindSensitivity", 65 } },
+          { brivet::BlindParams { 0.8f, 0.65f, 5000.0f, 120.0f, true }, std::nullopt, brivet::ReferenceModel::Spectral, false,
+            brivet::BlindModel::Classic } },
         { "Reference, stereo kick bus",
           { 2, { 2, 1, 1 } },
           { { "engineMode", 2 },

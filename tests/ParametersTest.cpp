@@ -151,49 +151,55 @@ TEST (FactoryPresets, EachSetsOnlyControlsItsOwnSettingsRead)
     for (const auto& preset : brivet::factoryPresets())
     {
         SCOPED_TRACE (preset.name);
-        auto mode = brivet::engineModeFromValue (brivet::findParameter ("engineMode")->defaultValue);
-        auto model = brivet::referenceModelFromValue (brivet::findParameter ("refModel")->defaultValue);
-        for (const auto& setting : preset.settings)
+        const auto valueOf = [&preset] (const char* id)
         {
-            if (std::string_view (setting.paramId) == "engineMode")
-                mode = brivet::engineModeFromValue (setting.value);
-            if (std::string_view (setting.paramId) == "refModel")
-                model = brivet::referenceModelFromValue (setting.value);
-        }
+            for (const auto& setting : preset.settings)
+                if (std::string_view (setting.paramId) == id)
+                    return setting.value;
+            return brivet::findParameter (id)->defaultValue;
+        };
+        const brivet::EngineSelection selection { brivet::engineModeFromValue (valueOf ("engineMode")),
+                                                  brivet::referenceModelFromValue (valueOf ("refModel")),
+                                                  brivet::blindModelFromValue (valueOf ("blindModel")) };
         for (const auto& setting : preset.settings)
-            EXPECT_TRUE (brivet::isParameterUsed (setting.paramId, mode, model)) << setting.paramId;
+            EXPECT_TRUE (brivet::isParameterUsed (setting.paramId, selection)) << setting.paramId;
     }
 }
 
-TEST (ParameterUse, ControlsReadOnlyWhereTheSelectedEnginesAndModelReadThem)
+TEST (ParameterUse, ControlsReadOnlyWhereTheSelectedEnginesAndModelsReadThem)
 {
+    using brivet::BlindModel;
     using brivet::EngineMode;
     using brivet::ReferenceModel;
     struct Case
     {
         const char* id;
-        EngineMode mode;
-        ReferenceModel model;
+        brivet::EngineSelection selection;
         bool used;
     };
     const Case cases[] = {
-        { "mix", EngineMode::Off, ReferenceModel::Spectral, true },
-        { "strength", EngineMode::Off, ReferenceModel::Spectral, false },
-        { "strength", EngineMode::Blind, ReferenceModel::Spectral, true },
-        { "blindAmount", EngineMode::Reference, ReferenceModel::Spectral, false },
-        { "blindRelease", EngineMode::ReferencePlusBlind, ReferenceModel::Spectral, true },
-        { "refModel", EngineMode::Blind, ReferenceModel::Adaptive, false },
-        { "refFloorDb", EngineMode::Reference, ReferenceModel::Spectral, true },
-        { "kickAmount", EngineMode::ReferencePlusBlind, ReferenceModel::Spectral, true },
-        { "tomsEnable", EngineMode::Blind, ReferenceModel::Spectral, false },
-        { "refCleanup", EngineMode::Reference, ReferenceModel::Adaptive, true },
-        { "refCleanup", EngineMode::Reference, ReferenceModel::Spectral, false },
-        { "blindProtectHz", EngineMode::Reference, ReferenceModel::Spectral, true },
-        { "blindProtectHz", EngineMode::Reference, ReferenceModel::Adaptive, false },
+        { "mix", { EngineMode::Off }, true },
+        { "strength", { EngineMode::Off }, false },
+        { "strength", { EngineMode::Blind }, true },
+        { "blindAmount", { EngineMode::Reference }, false },
+        { "blindRelease", { EngineMode::ReferencePlusBlind }, true },
+        { "blindModel", { EngineMode::Blind }, true },
+        { "blindModel", { EngineMode::Reference }, false },
+        { "blindProtectHz", { EngineMode::Blind, ReferenceModel::Spectral, BlindModel::Classic }, true },
+        { "blindProtectHz", { EngineMode::Blind, ReferenceModel::Spectral, BlindModel::Spectral }, true },
+        { "refModel", { EngineMode::Blind }, false },
+        { "refFloorDb", { EngineMode::Reference }, true },
+        { "kickAmount", { EngineMode::ReferencePlusBlind }, true },
+        { "tomsEnable", { EngineMode::Blind }, false },
+        { "refCleanup", { EngineMode::Reference, ReferenceModel::Adaptive }, true },
+        { "refCleanup", { EngineMode::Reference, ReferenceModel::Spectral }, false },
+        { "blindProtectHz", { EngineMode::Reference, ReferenceModel::Spectral }, true },
+        { "blindProtectHz", { EngineMode::Reference, ReferenceModel::Adaptive }, false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (brivet::isParameterUsed (c.id, c.mode, c.model), c.used)
-            << c.id << " in " << brivet::engineModeNames[static_cast<size_t> (c.mode)] << ", "
-            << brivet::referenceModelNames[static_cast<size_t> (c.model)];
+        EXPECT_EQ (brivet::isParameterUsed (c.id, c.selection), c.used)
+            << c.id << " in " << brivet::engineModeNames[static_cast<size_t> (c.selection.mode)] << ", "
+            << brivet::referenceModelNames[static_cast<size_t> (c.selection.referenceModel)] << ", "
+            << brivet::blindModelNames[static_cast<size_t> (c.selection.blindModel)];
 }
 } // namespace

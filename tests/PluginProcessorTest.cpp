@@ -84,9 +84,11 @@ TEST (SignalPath, DelayIsExactWhateverTheBlockSizes)
     }
 }
 
+// "Blind" at an amount of 0 changes no bin: what comes out is the resynthesis alone.
 TEST (SignalPath, EngineModeWithEmptyCallbackResynthesisesTheDelayedInput)
 {
     ProcessorHarness harness;
+    harness.set ("blindAmount", 0.0f);
     const auto input = noise (2, 4 * latency);
     expectDelayedBy (input, harness.run (input, { 512 }), 1.0f, 2.0e-6f);
 }
@@ -126,6 +128,7 @@ TEST (SignalPath, MixZeroGivesTheExactDelayedDryAndFullMixTheProcessedSignal)
     expectDelayedBy (input, dryOnly.run (input, { 512 }), 1.0f, 0.0f);
 
     ProcessorHarness wetOnly;
+    wetOnly.set ("blindAmount", 0.0f);
     const auto wet = wetOnly.run (input, { 512 });
     expectDelayedBy (input, wet, 1.0f, 2.0e-6f);
 }
@@ -133,6 +136,7 @@ TEST (SignalPath, MixZeroGivesTheExactDelayedDryAndFullMixTheProcessedSignal)
 TEST (SignalPath, DeltaIsSilentWhenNothingIsRemoved)
 {
     ProcessorHarness harness;
+    harness.set ("blindAmount", 0.0f);
     harness.set ("delta", 1.0f);
     harness.set ("mix", 30.0f);
     const auto output = harness.run (noise (2, 4 * latency), { 512 });

@@ -49,31 +49,42 @@ TEST (QualityMeasure, FiguresMatchKnownOutputs)
     const auto& cymbals = multitrack.cymbals;
 
     // Nothing removed: no reduction; cymbals untouched: no damage at all.
-    auto figures = measure (multitrack, overheads, cymbals);
+    auto figures = measure (multitrack, overheads, cymbals, multitrack.bleed);
     EXPECT_NEAR (figures.bleedReductionDb, 0.0, 1.0e-6);
     EXPECT_NEAR (figures.bleedReductionBelow1kDb, 0.0, 1.0e-3);
     EXPECT_EQ (figures.cymbalDamageDb, -std::numeric_limits<double>::infinity());
+    EXPECT_NEAR (figures.bleedRemovedDb, 0.0, 1.0e-6);
 
-    // A tenth of the bleed left: 20 dB everywhere. Cymbals 10 % too loud: damage -20 dB.
-    figures = measure (multitrack, sum (cymbals, multitrack.bleed, 0.1f), sum (cymbals, cymbals, 0.1f));
+    // A tenth of the bleed left: 20 dB everywhere. Cymbals 10 % too loud: damage -20 dB, and the
+    // reduction counts that too.
+    juce::AudioBuffer<float> tenthOfBleed (multitrack.bleed);
+    tenthOfBleed.applyGain (0.1f);
+    figures = measure (multitrack, sum (cymbals, multitrack.bleed, 0.1f), sum (cymbals, cymbals, 0.1f), tenthOfBleed);
     EXPECT_NEAR (figures.bleedReductionDb, 20.0, 0.01);
     EXPECT_NEAR (figures.bleedReductionBelow1kDb, 20.0, 0.01);
     EXPECT_NEAR (figures.cymbalDamageDb, -20.0, 0.01);
+    EXPECT_NEAR (figures.bleedRemovedDb, 20.0, 0.01);
 
     // Only the 5 kHz part left: half the bleed energy gone, none of it below 1 kHz (up to the
     // about -55 dB that the stretch's cut-off ends spread from 5 kHz into the low band).
-    figures = measure (multitrack, sum (cymbals, sine (5000.0, 0.4f)), cymbals);
+    figures = measure (multitrack, sum (cymbals, sine (5000.0, 0.4f)), cymbals, sine (5000.0, 0.4f));
     EXPECT_NEAR (figures.bleedReductionDb, 10.0 * std::log10 (2.0), 0.01);
     EXPECT_GT (figures.bleedReductionBelow1kDb, 45.0);
+    EXPECT_NEAR (figures.bleedRemovedDb, 10.0 * std::log10 (2.0), 0.01);
 }
 
-TEST (QualityMeasure, ReductionLeavesOutTheLearningTime)
+// Every figure leaves out the learning time: what happens in it counts for none of them.
+TEST (QualityMeasure, FiguresLeaveOutTheLearningTime)
 {
     const auto multitrack = knownMultitrack();
-    auto output = multitrack.overheads();
-    output.clear (0, static_cast<int> (brivet::quality::learnSeconds * sampleRate)); // everything removed, but only while learning
-    const auto figures = measure (multitrack, output, multitrack.cymbals);
+    const int learning = static_cast<int> (brivet::quality::learnSeconds * sampleRate);
+    auto output = multitrack.overheads(), cymbals = multitrack.cymbals, bleed = multitrack.bleed;
+    for (auto* part : { &output, &cymbals, &bleed })
+        part->clear (0, learning); // everything taken, but only while learning
+    const auto figures = measure (multitrack, output, cymbals, bleed);
     EXPECT_NEAR (figures.bleedReductionDb, 0.0, 1.0e-6);
+    EXPECT_EQ (figures.cymbalDamageDb, -std::numeric_limits<double>::infinity());
+    EXPECT_NEAR (figures.bleedRemovedDb, 0.0, 1.0e-6);
 }
 
 struct ReadmeCase

@@ -4,6 +4,7 @@
 
 #include "ProcessorHarness.h"
 #include "Quality.h"
+#include "ShadowRender.h"
 
 #include <gtest/gtest.h>
 
@@ -22,39 +23,41 @@ const drumkit::Multitrack& recording()
     return *r;
 }
 
-// Renders the five host channels through a processor with the preset (and the settings after
-// it), as a host at the recording's rate does, and returns the output aligned with the input.
-juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& busChannels, const char* preset,
-                                 const std::vector<std::pair<const char*, float>>& settings)
-{
-    ProcessorHarness harness ({ 2, { 1, 1, 1 } }, recording().sampleRate, 512);
-    harness.processor.applyPreset (brivet::findFactoryPreset (preset).value());
-    for (const auto& [id, value] : settings)
-        harness.set (id, value);
-    juce::AudioBuffer<float> input (busChannels);
-    const int length = input.getNumSamples();
-    input.setSize (5, length + brivet::latencySamples, true, true);
-    const auto output = harness.run (input, { 512 });
-    juce::AudioBuffer<float> aligned (2, length);
-    for (int ch = 0; ch < 2; ++ch)
-        aligned.copyFrom (ch, 0, output, ch, brivet::latencySamples, length);
-    return aligned;
-}
-
-// The quality report's figures for the recording through the preset.
+// The quality report's figures for the recording through the preset (and the settings after it).
 brivet::quality::Figures measure (const char* preset, const std::vector<std::pair<const char*, float>>& settings = {})
 {
-    const auto& r = recording();
-    return brivet::quality::measure (r, render (r.busChannels(), preset, settings), render (r.busChannels (false), preset, settings));
+    brivet::quality::RenderSetup setup { preset, {}, brivet::quality::Session::fresh, {} };
+    for (const auto& [id, value] : settings)
+        setup.settings.push_back ({ id, juce::String (value) });
+    const auto result = brivet::quality::renderWithShadows (recording(), setup);
+    return brivet::quality::measure (recording(), result.output, result.cymbals, result.bleed);
 }
 
-// Measured 8.0 dB, 9.4 dB below 1 kHz, -28.2 dB of cymbal damage.
+// Measured 8.0 dB, 9.4 dB below 1 kHz, -23.9 dB of cymbal damage, 9.6 dB of the bleed alone.
 TEST (RealDrums, SpectralModelRemovesTheBleedAndSparesTheCymbals)
 {
     const auto figures = measure ("Reference - Full Kit");
     EXPECT_GT (figures.bleedReductionDb, 7.7);
     EXPECT_GT (figures.bleedReductionBelow1kDb, 8.9);
-    EXPECT_LT (figures.cymbalDamageDb, -26.0);
+    EXPECT_LT (figures.cymbalDamageDb, -22.5);
+    EXPECT_GT (figures.bleedRemovedDb, 9.0);
+}
+
+// The blind engine's spectral model helps real overheads and spares their cymbals; the classic
+// one, at the same settings, takes more from them. Measured 3.7 dB at -30.4 dB against 1.5 dB at
+// -23.5 dB; every preset that uses the blind engine leaves less bleed than the recording had.
+TEST (RealDrums, SpectralBlindModelRemovesBleedWhereTheClassicOneTakesCymbals)
+{
+    const auto spectral = measure ("Init");
+    const auto classic = measure ("Init", { { "blindModel", 0.0f } });
+    EXPECT_GT (spectral.bleedReductionDb, 3.4);
+    EXPECT_LT (spectral.cymbalDamageDb, -28.0);
+    EXPECT_GT (spectral.bleedReductionDb, classic.bleedReductionDb + 1.5);
+    for (const char* preset : { "Blind - Gentle", "Blind - Strong" })
+    {
+        SCOPED_TRACE (preset);
+        EXPECT_GT (measure (preset).bleedReductionDb, 2.0);
+    }
 }
 
 // No preset that uses the reference engine leaves more bleed than the recording had.

@@ -224,24 +224,33 @@ TEST (SavedState, DataThatIsNotAValidStateChangesNothing)
 
 // Sessions saved before the reference model could be chosen were made with the adaptive
 // subtraction, and sound as they did; new instances and saved states carry their own choice.
-TEST (SavedState, WithoutTheReferenceModelLoadsTheAdaptiveSubtraction)
+TEST (SavedState, WithoutAModelChoiceLoadsTheModelItWasMadeWith)
 {
-    BrivetAudioProcessor source;
-    source.applyPreset (2);
-    EXPECT_EQ (rawValue (source, "refModel"), 1.0f);
-    const auto valid = savedState (source);
+    struct Case
+    {
+        const char* id;
+        float olderModel; // "Adaptive", "Classic"
+    };
+    for (const auto& c : { Case { "refModel", 0.0f }, Case { "blindModel", 0.0f } })
+    {
+        SCOPED_TRACE (c.id);
+        BrivetAudioProcessor source;
+        source.applyPreset (2);
+        EXPECT_EQ (rawValue (source, c.id), 1.0f); // "Spectral", for new instances
+        const auto valid = savedState (source);
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary (valid.getData(), static_cast<int> (valid.getSize()));
-    xml->removeChildElement (xml->getChildByAttribute ("id", "refModel"), true);
-    const auto older = wrapXml (*xml);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (valid.getData(), static_cast<int> (valid.getSize()));
+        xml->removeChildElement (xml->getChildByAttribute ("id", c.id), true);
+        const auto older = wrapXml (*xml);
 
-    BrivetAudioProcessor loaded;
-    loaded.setStateInformation (older.getData(), static_cast<int> (older.getSize()));
-    EXPECT_EQ (rawValue (loaded, "refModel"), 0.0f);
-    EXPECT_EQ (rawValue (loaded, "refFloorDb"), -20.0f);
+        BrivetAudioProcessor loaded;
+        loaded.setStateInformation (older.getData(), static_cast<int> (older.getSize()));
+        EXPECT_EQ (rawValue (loaded, c.id), c.olderModel);
+        EXPECT_EQ (rawValue (loaded, "refFloorDb"), -20.0f);
 
-    loaded.setStateInformation (valid.getData(), static_cast<int> (valid.getSize()));
-    EXPECT_EQ (rawValue (loaded, "refModel"), 1.0f);
+        loaded.setStateInformation (valid.getData(), static_cast<int> (valid.getSize()));
+        EXPECT_EQ (rawValue (loaded, c.id), 1.0f);
+    }
 }
 
 // A state that carries more than the plug-in knows loads its parameters and keeps nothing else,

@@ -66,6 +66,7 @@ struct Mode
     float engineMode;
     brivet::ReferenceModel model;
     int forwardTransforms, inverseTransforms;
+    brivet::BlindModel blindModel = brivet::BlindModel::Spectral;
 };
 
 // The adaptive subtraction also transforms each bleed path twice per hop; the spectral model
@@ -74,7 +75,8 @@ constexpr auto adaptive = brivet::ReferenceModel::Adaptive;
 constexpr auto spectral = brivet::ReferenceModel::Spectral;
 const Mode modes[] = {
     { "Off", "Init", 0.0f, spectral, 2, 2 },
-    { "Blind", "Blind - Strong", 1.0f, spectral, 2, 2 },
+    { "Blind spectral", "Blind - Strong", 1.0f, spectral, 2, 2 },
+    { "Blind classic", "Blind - Strong", 1.0f, spectral, 2, 2, brivet::BlindModel::Classic },
     { "Reference adaptive", "Reference - Full Kit", 2.0f, adaptive, 11, 8 },
     { "Reference spectral", "Reference - Full Kit", 2.0f, spectral, 5, 2 },
     { "Ref + Blind adaptive", "De-bleed + Polish (Both)", 3.0f, adaptive, 11, 8 },
@@ -98,6 +100,8 @@ struct ProcessorRig
         engine->setValueNotifyingHost (engine->convertTo0to1 (mode.engineMode));
         auto* model = processor.apvts.getParameter (brivet::ParameterIDs::refModel);
         model->setValueNotifyingHost (model->convertTo0to1 (static_cast<float> (mode.model)));
+        auto* blindModel = processor.apvts.getParameter (brivet::ParameterIDs::blindModel);
+        blindModel->setValueNotifyingHost (blindModel->convertTo0to1 (static_cast<float> (mode.blindModel)));
         processor.prepareToPlay (sampleRate, blockSize);
         block.setSize (input.getNumChannels(), blockSize);
 

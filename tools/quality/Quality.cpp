@@ -75,18 +75,19 @@ double energy (const juce::AudioBuffer<float>& signal, int from, std::optional<d
     return sum;
 }
 
-Figures measure (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<float>& output,
-                 const juce::AudioBuffer<float>& outputOfCymbals)
+Figures measure (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& cymbals,
+                 const juce::AudioBuffer<float>& bleed)
 {
     const double rate = multitrack.sampleRate;
     const int from = static_cast<int> (learnSeconds * rate);
     const auto residual = difference (output, multitrack.cymbals);
-    const auto damage = difference (outputOfCymbals, multitrack.cymbals);
+    const auto damage = difference (cymbals, multitrack.cymbals);
 
     const double removed = energy (multitrack.bleed, from) - energy (residual, from);
     return { decibels (energy (multitrack.bleed, from), energy (residual, from)),
              decibels (energy (multitrack.bleed, from, lowBandHz, rate), energy (residual, from, lowBandHz, rate)),
-             decibels (energy (damage, 0), energy (multitrack.cymbals, 0)), energy (damage, from) >= removed };
+             decibels (energy (damage, from), energy (multitrack.cymbals, from)),
+             decibels (energy (multitrack.bleed, from), energy (bleed, from)), energy (damage, from) >= removed };
 }
 
 std::optional<drumkit::Multitrack> readRecording (const juce::File& folder, const juce::String& pair, const juce::StringArray& drums)
@@ -117,23 +118,27 @@ std::optional<drumkit::Multitrack> readRecording (const juce::File& folder, cons
 juce::String markdownTable (const std::vector<Row>& rows, double seconds, std::int64_t seed)
 {
     juce::String text;
-    text << "Measured by `bash scripts/quality` with `tressel-render` on the real multi-microphone recording in "
+    text << "Measured by `bash scripts/quality` on the real multi-microphone recording in "
          << "`tests/data/realdrums` (16 s, 44.1 kHz; see its NOTE.md), through its overhead pair and through its room pair "
          << "(where the drums dominate), and on " << juce::String (seconds, 0)
          << " s drum multitracks built from Debian's `hydrogen-drumkits` (seed " << juce::String (seed)
-         << ", 48 kHz), with the close microphones, which hear the rest of the kit, on the three sidechains: "
-         << "each engine mode at the default settings and through the factory presets, the reference engine with "
-         << "each model, and on the recording the spectral model learning first (`--learn-first`).\n"
-         << "Bleed reduction = 10·log10(E[bleed] / E[output − cymbals]) after the first " << juce::String (learnSeconds, 0)
-         << " s, over the whole band and below 1 kHz (higher is better). "
-         << "Cymbal damage = 10·log10(E[output′ − cymbals] / E[cymbals]) over a second render whose overheads "
-         << "hold only the cymbals while the close microphones still play (lower is better); a setting whose damage "
-         << "outweighs the bleed it removes is marked.\n\n"
-         << "| Recording | Setting | Bleed reduction | Bleed reduction below 1 kHz | Cymbal damage |\n"
-         << "|---|---|---:|---:|---:|\n";
+         << ", 48 kHz), with the close microphones, which hear the rest of the kit, on the three sidechains, rendered through "
+         << "the processor as `tressel-render` does: each engine mode at the default settings and through the factory presets, "
+         << "the reference engine with each model, and on the recording after a first pass (`--learn-first`) and in a "
+         << "reopened session. Each processed frame's change of every overhead bin is also applied to the overheads' "
+         << "cymbal part and bleed part on their own (the same frames, the same change), so the cymbals and the bleed "
+         << "are measured as the processing left them. Every figure is taken after the first " << juce::String (learnSeconds, 0) << " s.\n"
+         << "Bleed reduction = 10·log10(E[bleed] / E[output − cymbals]), over the whole band and below 1 kHz (higher is "
+         << "better): what is left of the bleed and what was taken from the cymbals, together. Cymbal damage = "
+         << "10·log10(E[cymbals as processed − cymbals] / E[cymbals]) (lower is better). Bleed removed = "
+         << "10·log10(E[bleed] / E[bleed as processed]): the bleed alone. A setting whose damage outweighs the bleed it "
+         << "removes is marked.\n\n"
+         << "| Recording | Setting | Bleed reduction | Bleed reduction below 1 kHz | Cymbal damage | Bleed removed |\n"
+         << "|---|---|---:|---:|---:|---:|\n";
     for (const auto& row : rows)
         text << "| " << row.kit << " | " << row.mode << " | " << formatDb (row.figures.bleedReductionDb) << " | "
-             << formatDb (row.figures.bleedReductionBelow1kDb) << " | " << damageCell (row.figures) << " |\n";
+             << formatDb (row.figures.bleedReductionBelow1kDb) << " | " << damageCell (row.figures) << " | "
+             << formatDb (row.figures.bleedRemovedDb) << " |\n";
     return text;
 }
 

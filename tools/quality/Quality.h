@@ -16,12 +16,14 @@ namespace brivet::quality
 inline constexpr double learnSeconds = 3.0; // the reference engine's learning time, left out of the reduction
 inline constexpr double lowBandHz = 1000.0;
 
+// Every figure over the same span: after learnSeconds.
 struct Figures
 {
-    double bleedReductionDb = 0.0;         // 10 log10 (E[bleed] / E[output - cymbals]) after learnSeconds
+    double bleedReductionDb = 0.0;         // 10 log10 (E[bleed] / E[output - cymbals]): counts the cymbals taken away too
     double bleedReductionBelow1kDb = 0.0;  // the same below 1 kHz
-    double cymbalDamageDb = 0.0;           // 10 log10 (E[output' - cymbals] / E[cymbals]), cymbal-only overheads
-    bool damagesMoreThanItRemoves = false; // after learnSeconds, E[output' - cymbals] >= E[bleed] - E[output - cymbals]
+    double cymbalDamageDb = 0.0;           // 10 log10 (E[cymbals' - cymbals] / E[cymbals]), cymbals' the cymbal part as processed
+    double bleedRemovedDb = 0.0;           // 10 log10 (E[bleed] / E[bleed']), bleed' the bleed part as processed
+    bool damagesMoreThanItRemoves = false; // E[cymbals' - cymbals] >= E[bleed] - E[output - cymbals]
 };
 
 struct Row
@@ -35,10 +37,10 @@ struct Row
 // of the whole stretch, so the band edge is sharp).
 double energy (const juce::AudioBuffer<float>& signal, int from, std::optional<double> belowHz = {}, double sampleRate = 0.0);
 
-// `output` renders the overheads as recorded, `outputOfCymbals` the cymbal-only overheads, both
-// aligned with the multitrack and with the close microphones as references.
-Figures measure (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<float>& output,
-                 const juce::AudioBuffer<float>& outputOfCymbals);
+// `output` is the overheads as processed, `cymbals` and `bleed` their cymbal and bleed parts as
+// the same processing changed them (ShadowRender), all aligned with the multitrack.
+Figures measure (const drumkit::Multitrack& multitrack, const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& cymbals,
+                 const juce::AudioBuffer<float>& bleed);
 
 // The real multi-microphone recording in `folder` (tests/data/realdrums): close microphones,
 // the overheads' cymbals, and the sum of the bleed of the named drums ("kick", "snare", "toms")

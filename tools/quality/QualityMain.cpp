@@ -6,11 +6,10 @@
 // tressel-quality --sweep ID=V1,V2,... [--preset NAME]: the figures of the real recording's two
 // pairs at each value of one parameter.
 
-#include "AudioFile.h"
 #include "PluginProcessor.h"
 #include "Quality.h"
-#include "Renderer.h"
-#include "Stems.h"
+#include "RenderOptions.h"
+#include "ShadowRender.h"
 
 #include <juce_events/juce_events.h>
 
@@ -20,34 +19,34 @@
 
 namespace
 {
-// How a render comes about: from nothing; after the file played once and the processor was
-// re-activated, as a host does before a bounce (tressel-render --learn-first); or in a new instance
-// that loaded the state saved after that first pass, as a reopened session does.
-enum class Session
-{
-    fresh,
-    playedOnce,
-    reopened
-};
+using brivet::quality::Session;
+using brivet::render::RenderError;
 
 // An engine mode at the default settings or through a factory preset; with the reference engine,
 // one of its models; on the real recording also after a first pass.
 struct Setting
 {
-    const char* mode;   // empty: the preset's, or the default
-    const char* preset; // empty: the default settings
+    juce::String mode;   // empty: the preset's, or the default
+    juce::String preset; // empty: the default settings
     std::optional<brivet::ReferenceModel> model;
     Session session = Session::fresh;
     std::vector<brivet::render::ParameterSetting> settings {}; // after the preset and the mode
+    std::optional<brivet::BlindModel> blindModel {};
 };
 
 constexpr auto adaptive = brivet::ReferenceModel::Adaptive;
 constexpr auto spectral = brivet::ReferenceModel::Spectral;
+constexpr auto fresh = Session::fresh;
+const std::vector<brivet::render::ParameterSetting> none;
+constexpr auto classicBlind = brivet::BlindModel::Classic;
+constexpr auto spectralBlind = brivet::BlindModel::Spectral;
 
 // The kits: each mode at its defaults and through the preset made for it.
 const std::vector<Setting> kitSettings {
-    { "Blind", "", {} },
-    { "Blind", "Blind - Strong", {} },
+    { "Blind", "", {}, fresh, none, spectralBlind },
+    { "Blind", "", {}, fresh, none, classicBlind },
+    { "Blind", "Blind - Strong", {}, fresh, none, spectralBlind },
+    { "Blind", "Blind - Strong", {}, fresh, none, classicBlind },
     { "Reference", "", adaptive },
     { "Reference", "", spectral },
     { "Reference", "Reference - Full Kit", adaptive },
@@ -58,11 +57,14 @@ const std::vector<Setting> kitSettings {
     { "Reference + Blind", "De-bleed + Polish (Both)", spectral },
 };
 
-// The real recording: every preset, and learning first.
+// The real recording: every preset, and after a first pass.
 const std::vector<Setting> recordingSettings {
-    { "Blind", "", {} },
-    { "Blind", "Blind - Gentle", {} },
-    { "Blind", "Blind - Strong", {} },
+    { "Blind", "", {}, fresh, none, spectralBlind },
+    { "Blind", "", {}, fresh, none, classicBlind },
+    { "Blind", "Blind - Gentle", {}, fresh, none, spectralBlind },
+    { "Blind", "Blind - Gentle", {}, fresh, none, classicBlind },
+    { "Blind", "Blind - Strong", {}, fresh, none, spectralBlind },
+    { "Blind", "Blind - Strong", {}, fresh, none, classicBlind },
     { "Reference", "", adaptive },
     { "Reference", "", spectral },
     { "Reference", "Reference - Kick + Snare", adaptive },
@@ -82,21 +84,27 @@ const std::vector<Setting> recordingSettings {
 
 // The room pair: each engine mode through the preset made for it.
 const std::vector<Setting> roomSettings {
-    { "Blind", "", {} },
-    { "Blind", "Blind - Strong", {} },
+    { "Blind", "", {}, fresh, none, spectralBlind },
+    { "Blind", "", {}, fresh, none, classicBlind },
+    { "Blind", "Blind - Strong", {}, fresh, none, spectralBlind },
+    { "Blind", "Blind - Strong", {}, fresh, none, classicBlind },
+    { "Blind", "", {}, fresh, { { "blindProtectHz", "8000" } }, spectralBlind },
     { "Reference", "Reference - Full Kit", spectral },
     { "Reference + Blind", "De-bleed + Polish (Both)", spectral },
 };
 
+const Setting fullKit { "Reference", "Reference - Full Kit", spectral };
 const juce::String recordingName = "Real drums (MuldjordKit)";
 const juce::String roomName = "Real drums, room pair";
 
 juce::String label (const Setting& setting)
 {
-    juce::String text (*setting.mode != 0 ? setting.mode : "As the preset sets");
+    juce::String text (setting.mode.isNotEmpty() ? setting.mode : juce::String ("As the preset sets"));
     if (setting.model)
         text << (*setting.model == adaptive ? ", adaptive" : ", spectral");
-    if (*setting.preset != 0)
+    if (setting.blindModel)
+        text << (*setting.blindModel == classicBlind ? ", classic" : ", spectral");
+    if (setting.preset.isNotEmpty())
         text << ", preset \"" << setting.preset << "\"";
     for (const auto& extra : setting.settings)
         text << ", " << extra.id << " " << extra.value;
@@ -107,38 +115,18 @@ juce::String label (const Setting& setting)
     return text;
 }
 
-using brivet::render::RenderError;
-
-// Renders `overhead` with the multitrack's close microphones as references at `setting`, starting
-// from a saved state when one is given.
-juce::AudioBuffer<float> renderMode (const juce::File& overhead, const brivet::stems::StemFiles& stems, const Setting& setting,
-                                     double& realTimeFactor, const juce::File& startState = {})
+brivet::quality::ShadowRender render (const drumkit::Multitrack& multitrack, const Setting& setting,
+                                      const juce::MemoryBlock& startState = {})
 {
-    brivet::render::RenderOptions options;
-    options.overhead = overhead;
-    options.sidechains = { stems.kick, stems.snare, stems.toms };
-    options.output = overhead.getSiblingFile ("render.wav");
-    options.preset = setting.preset;
-    if (*setting.mode != 0)
-        options.settings.push_back ({ brivet::ParameterIDs::engineMode, setting.mode });
-    options.settings.insert (options.settings.end(), setting.settings.begin(), setting.settings.end());
+    brivet::quality::RenderSetup setup { setting.preset, {}, setting.session, startState };
+    if (setting.mode.isNotEmpty())
+        setup.settings.push_back ({ brivet::ParameterIDs::engineMode, setting.mode });
     if (setting.model)
-        options.settings.push_back ({ brivet::ParameterIDs::refModel, *setting.model == adaptive ? "Adaptive" : "Spectral" });
-    options.loadState = startState;
-    options.learnFirst = setting.session == Session::playedOnce;
-    options.quiet = true;
-    if (setting.session == Session::reopened)
-    {
-        options.saveState = overhead.getSiblingFile ("session.state");
-        brivet::render::render (options, {});
-        options.loadState = options.saveState;
-        options.saveState = juce::File();
-    }
-    realTimeFactor = brivet::render::render (options, {}).realTimeFactor;
-    auto rendered = brivet::audiofile::read (options.output);
-    if (! rendered)
-        throw RenderError ((options.output.getFullPathName() + ": cannot read the render").toStdString());
-    return std::move (rendered->samples);
+        setup.settings.push_back ({ brivet::ParameterIDs::refModel, *setting.model == adaptive ? "Adaptive" : "Spectral" });
+    if (setting.blindModel)
+        setup.settings.push_back ({ brivet::ParameterIDs::blindModel, *setting.blindModel == classicBlind ? "Classic" : "Spectral" });
+    setup.settings.insert (setup.settings.end(), setting.settings.begin(), setting.settings.end());
+    return brivet::quality::renderWithShadows (multitrack, setup);
 }
 
 void writeReadme (const juce::File& readme, const juce::String& table, const juce::String& name)
@@ -150,6 +138,40 @@ void writeReadme (const juce::File& readme, const juce::String& table, const juc
     // Written beside the file and moved over it, keeping the document's own line endings.
     if (! readme.replaceWithText (*updated, false, false, nullptr))
         throw RenderError ((readme.getFullPathName() + ": cannot write").toStdString());
+}
+
+drumkit::Multitrack readPair (const juce::File& folder, const juce::String& pair,
+                              const juce::StringArray& drums = { "kick", "snare", "toms" })
+{
+    auto recording = brivet::quality::readRecording (folder, pair, drums);
+    if (! recording)
+        throw RenderError ((folder.getFullPathName() + ": cannot read the real recording").toStdString());
+    return std::move (*recording);
+}
+
+// How many of its hits each drum's model takes to settle: one drum's bleed at a time, its
+// reduction after each hit against that of the same hit once the model heard the whole file.
+constexpr double settledShare = 0.9, windowSeconds = 0.2;
+constexpr size_t hitsPerFigure = 3;
+
+std::vector<brivet::quality::LearningTime> learningTimes (const juce::File& folder)
+{
+    std::vector<brivet::quality::LearningTime> times;
+    for (const auto* drum : { "kick", "snare", "toms" })
+    {
+        const auto oneDrum = readPair (folder, {}, { drum });
+        const auto hits = brivet::quality::hitTimes (folder, drum);
+        const auto energies = [&] (Session session)
+        {
+            auto setting = fullKit;
+            setting.session = session;
+            return brivet::quality::energiesAfterHits (oneDrum, render (oneDrum, setting).output, hits, windowSeconds);
+        };
+        const auto settled =
+            brivet::quality::hitsUntilSettled (energies (Session::fresh), energies (Session::playedOnce), settledShare, hitsPerFigure);
+        times.push_back ({ drum, static_cast<int> (hits.size()), settled, settled ? hits[*settled] : 0.0 });
+    }
+    return times;
 }
 } // namespace
 
@@ -188,117 +210,60 @@ int main (int argc, char** argv)
         ++i;
     }
 
-    // A sweep: one parameter through several values on the real recording and the room pair.
-    std::vector<Setting> sweep;
-    const auto sweepId = sweepValues.upToFirstOccurrenceOf ("=", false, false);
-    for (const auto& v : juce::StringArray::fromTokens (sweepValues.fromFirstOccurrenceOf ("=", false, false), ",", ""))
-        sweep.push_back ({ "", sweepPreset.toRawUTF8(), {}, Session::fresh, { { sweepId, v } } });
-
-    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tressel-quality", "");
     try
     {
         std::vector<brivet::quality::Row> rows;
-        double speedSum = 0.0;
-        const auto measureAll = [&] (const juce::String& name, const drumkit::Multitrack& multitrack, const brivet::stems::StemFiles& stems,
-                                     const std::vector<Setting>& settings, const juce::File& startState = {})
+        const auto measureAll = [&rows] (const juce::String& name, const drumkit::Multitrack& multitrack,
+                                         const std::vector<Setting>& settings, const juce::MemoryBlock& startState = {},
+                                         const juce::String& labelSuffix = {})
         {
             for (const auto& setting : settings)
             {
-                double speedWithBleed = 0.0, speedCymbalsOnly = 0.0;
-                const auto output = renderMode (stems.overheads, stems, setting, speedWithBleed, startState);
-                const auto outputOfCymbals = renderMode (stems.cymbals, stems, setting, speedCymbalsOnly, startState);
-                rows.push_back ({ name, label (setting) + (startState != juce::File() ? ", learnt on the first half" : ""),
-                                  brivet::quality::measure (multitrack, output, outputOfCymbals) });
-                speedSum += speedWithBleed + speedCymbalsOnly;
+                const auto result = render (multitrack, setting, startState);
+                rows.push_back ({ name, label (setting) + labelSuffix,
+                                  brivet::quality::measure (multitrack, result.output, result.cymbals, result.bleed) });
                 std::cerr << name << " / " << label (setting) << ": done\n";
             }
         };
 
-        const auto writtenStems = [&work] (const drumkit::Multitrack& multitrack, const juce::String& name)
-        {
-            const auto folder = work.getChildFile (name);
-            if (const auto error = brivet::stems::writeStems (multitrack, folder); error.isNotEmpty())
-                throw RenderError (error.toStdString());
-            return brivet::stems::stemFiles (folder);
-        };
-        const auto readPair = [&recordingFolder] (const juce::String& pair)
-        {
-            auto recording = brivet::quality::readRecording (recordingFolder, pair);
-            if (! recording)
-                throw RenderError ((recordingFolder.getFullPathName() + ": cannot read the real recording").toStdString());
-            return std::move (*recording);
-        };
-        const auto recording = readPair ({});
-        const auto room = readPair ("room");
-        const auto recordingStems = writtenStems (recording, "recording"), roomStems = writtenStems (room, "room");
+        const auto recording = readPair (recordingFolder, {});
+        const auto room = readPair (recordingFolder, "room");
 
-        if (! sweep.empty())
+        if (sweepValues.isNotEmpty())
         {
-            for (const auto& setting : sweep)
+            const auto id = sweepValues.upToFirstOccurrenceOf ("=", false, false);
+            for (const auto& value : juce::StringArray::fromTokens (sweepValues.fromFirstOccurrenceOf ("=", false, false), ",", ""))
             {
-                measureAll (recordingName, recording, recordingStems, { setting });
-                measureAll (roomName, room, roomStems, { setting });
+                const Setting setting { {}, sweepPreset, {}, Session::fresh, { { id, value } } };
+                measureAll (recordingName, recording, { setting });
+                measureAll (roomName, room, { setting });
             }
             std::cout << brivet::quality::markdownTable (rows, kitOptions.seconds, kitOptions.seed);
-            work.deleteRecursively();
             return 0;
         }
 
-        measureAll (recordingName, recording, recordingStems, recordingSettings);
-        measureAll (roomName, room, roomStems, roomSettings);
+        measureAll (recordingName, recording, recordingSettings);
+        measureAll (roomName, room, roomSettings);
 
         // A model learnt on one take starts another: the recording's second half, from a state saved
         // after its first half, against the second half on its own.
         const int half = recording.cymbals.getNumSamples() / 2;
-        const Setting fullKit { "Reference", "Reference - Full Kit", spectral };
-        const auto firstHalfStems = writtenStems (brivet::quality::excerpt (recording, 0, half), "first-half");
-        brivet::render::RenderOptions learnHalf;
-        learnHalf.overhead = firstHalfStems.overheads;
-        learnHalf.sidechains = { firstHalfStems.kick, firstHalfStems.snare, firstHalfStems.toms };
-        learnHalf.output = firstHalfStems.overheads.getSiblingFile ("render.wav");
-        learnHalf.preset = fullKit.preset;
-        learnHalf.saveState = firstHalfStems.overheads.getSiblingFile ("first-half.state");
-        learnHalf.quiet = true;
-        brivet::render::render (learnHalf, {});
-        const auto secondHalfTrack = brivet::quality::excerpt (recording, half, half);
-        const auto secondHalfStems = writtenStems (secondHalfTrack, "second-half");
-        measureAll ("Real drums, second half", secondHalfTrack, secondHalfStems,
-                    { fullKit, { "Reference", "Reference - Full Kit", spectral, Session::playedOnce } });
-        measureAll ("Real drums, second half", secondHalfTrack, secondHalfStems, { fullKit }, learnHalf.saveState);
+        const auto firstHalfState = render (brivet::quality::excerpt (recording, 0, half), fullKit).state;
+        const auto secondHalf = brivet::quality::excerpt (recording, half, half);
+        const juce::String secondHalfName = "Real drums, second half";
+        measureAll (secondHalfName, secondHalf, { fullKit, { "Reference", "Reference - Full Kit", spectral, Session::playedOnce } });
+        measureAll (secondHalfName, secondHalf, { fullKit }, firstHalfState, ", learnt on the first half");
 
-        // How many of its hits each drum's model takes to settle: one drum's bleed at a time.
-        constexpr double settledShare = 0.9, windowSeconds = 0.2;
-        constexpr size_t hitsPerFigure = 3;
-        std::vector<brivet::quality::LearningTime> learning;
-        for (const auto* drum : { "kick", "snare", "toms" })
-        {
-            const auto oneDrum = brivet::quality::readRecording (recordingFolder, {}, { drum });
-            const auto stems = writtenStems (*oneDrum, juce::String ("only-") + drum);
-            double speed = 0.0;
-            const auto hits = brivet::quality::hitTimes (recordingFolder, drum);
-            const auto fresh =
-                brivet::quality::energiesAfterHits (*oneDrum, renderMode (stems.overheads, stems, fullKit, speed), hits, windowSeconds);
-            const auto learnt =
-                brivet::quality::energiesAfterHits (*oneDrum,
-                                                    renderMode (stems.overheads, stems,
-                                                                { "Reference", "Reference - Full Kit", spectral, Session::playedOnce },
-                                                                speed),
-                                                    hits, windowSeconds);
-            const auto settled = brivet::quality::hitsUntilSettled (fresh, learnt, settledShare, hitsPerFigure);
-            learning.push_back ({ drum, static_cast<int> (hits.size()), settled, settled ? hits[*settled] : 0.0 });
-        }
+        const auto learning = learningTimes (recordingFolder);
 
         for (const auto& kit : drumkit::supportedKits())
         {
             const auto multitrack = drumkit::render (kit, kitOptions);
             if (! multitrack)
                 throw RenderError (("cannot build kit \"" + kit + "\" (is hydrogen-drumkits installed?)").toStdString());
-            measureAll (kit, *multitrack, writtenStems (*multitrack, kit), kitSettings);
+            measureAll (kit, *multitrack, kitSettings);
         }
-        work.deleteRecursively();
 
-        std::cerr << "tressel-quality: renders ran at " << juce::String (speedSum / (2.0 * static_cast<double> (rows.size())), 1)
-                  << "x real time on average\n";
         const auto table = brivet::quality::markdownTable (rows, kitOptions.seconds, kitOptions.seed);
         const auto learningTable = brivet::quality::learningTable (learning, settledShare, windowSeconds, hitsPerFigure);
         std::cout << table << "\n" << learningTable;
@@ -312,7 +277,6 @@ int main (int argc, char** argv)
     }
     catch (const RenderError& error)
     {
-        work.deleteRecursively();
         std::cerr << "tressel-quality: " << error.what() << "\n";
         return 2;
     }

@@ -74,7 +74,7 @@ void play (BrivetAudioProcessor& processor, const drumkit::Multitrack& multitrac
         const int fromInput = std::clamp (length - start, 0, n);
         block.setSize (5, n, false, false, true);
         block.clear();
-        for (int ch = 0; ch < 5; ++ch)
+        for (int ch = 0; ch < 5 && fromInput > 0; ++ch)
             block.copyFrom (ch, 0, host, ch, start, fromInput);
         processor.processBlock (block, midi);
         if (result == nullptr)
@@ -82,7 +82,7 @@ void play (BrivetAudioProcessor& processor, const drumkit::Multitrack& multitrac
 
         parts.setSize (4, n, false, false, true);
         parts.clear();
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < 2 && fromInput > 0; ++ch)
         {
             parts.copyFrom (ch, 0, multitrack.cymbals, ch, start, fromInput);
             parts.copyFrom (2 + ch, 0, multitrack.bleed, ch, start, fromInput);

@@ -320,8 +320,7 @@ const float* BrivetAudioProcessor::foldToMono (const juce::AudioBuffer<float>& m
 
 void BrivetAudioProcessor::resetParametersToDefault()
 {
-    for (auto* param : getParameters())
-        param->setValueNotifyingHost (param->getDefaultValue());
+    applyPreset (0); // "Init": every parameter at its default
 }
 
 void BrivetAudioProcessor::applyPreset (int index)
@@ -330,10 +329,30 @@ void BrivetAudioProcessor::applyPreset (int index)
     if (index < 0 || index >= static_cast<int> (presets.size()))
         return;
 
-    resetParametersToDefault();
+    for (auto* param : getParameters())
+        param->setValueNotifyingHost (param->getDefaultValue());
     for (const auto& setting : presets[static_cast<size_t> (index)].settings)
         if (auto* param = apvts.getParameter (setting.paramId))
             param->setValueNotifyingHost (apvts.getParameterRange (setting.paramId).convertTo0to1 (setting.value));
+    currentProgram = index;
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+int BrivetAudioProcessor::getNumPrograms()
+{
+    return static_cast<int> (brivet::factoryPresets().size());
+}
+
+void BrivetAudioProcessor::setCurrentProgram (int index)
+{
+    if (index != currentProgram)
+        applyPreset (index);
+}
+
+const juce::String BrivetAudioProcessor::getProgramName (int index)
+{
+    const auto& presets = brivet::factoryPresets();
+    return index >= 0 && index < static_cast<int> (presets.size()) ? presets[static_cast<size_t> (index)].name : "";
 }
 
 juce::AudioProcessorEditor* BrivetAudioProcessor::createEditor()
@@ -351,7 +370,7 @@ void BrivetAudioProcessor::forgetLearntModels()
 void BrivetAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const std::scoped_lock lock (stateLock);
-    brivet::writeState (apvts, spectral.latestModel(), destData);
+    brivet::writeState (apvts, currentProgram, spectral.latestModel(), destData);
 }
 
 void BrivetAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -362,6 +381,7 @@ void BrivetAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     apvts.replaceState (state->parameters);
+    currentProgram = state->program;
     using Part = brivet::LoadedState::ModelPart;
     if (state->modelPart == Part::model)
         spectral.offerModel (state->model);

@@ -91,14 +91,18 @@ public:
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // The factory presets are the host's programs. Selecting the program that is current changes
+    // nothing, and a loaded state names the program it was saved at, so a host that selects its
+    // stored program after loading a session does not undo the session's own values.
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return currentProgram; }
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
 
     // Message thread. A preset first returns every parameter to its default, so it is a complete
-    // state; an index outside the preset list changes nothing.
+    // state, and becomes the current program; an index outside the preset list changes nothing.
+    // Resetting applies "Init".
     void applyPreset (int index);
     void resetParametersToDefault();
 
@@ -138,6 +142,8 @@ private:
     juce::AudioBuffer<float> workBuffer;
     brivet::FrameObserver* observer = nullptr;
     std::array<std::vector<std::complex<float>>, brivet::maxMainChannels> observedInput; // a frame's overheads before the engines
+
+    int currentProgram = 0; // the factory preset last applied: message thread
 
     // Saving, loading and preparing never overlap one another (the audio thread takes no lock).
     std::mutex stateLock;

@@ -116,6 +116,7 @@ constexpr int maxLags = 64;          // far more than any rate a host runs at ne
 constexpr double minSampleRate = 8000.0, maxSampleRate = 768000.0;
 constexpr float minPeakDb = -400.0f, maxPeakDb = 100.0f;
 const juce::String modelTag = "MODEL";
+const juce::String programAttribute = "program";
 
 std::uint32_t crc32 (const void* data, size_t size) noexcept
 {
@@ -269,10 +270,11 @@ std::optional<LearntModel> decodeModel (const void* data, size_t size, int fftSi
     return model;
 }
 
-void writeState (juce::AudioProcessorValueTreeState& apvts, const LearntModel& model, juce::MemoryBlock& dest)
+void writeState (juce::AudioProcessorValueTreeState& apvts, int program, const LearntModel& model, juce::MemoryBlock& dest)
 {
     if (const auto xml = apvts.copyState().createXml())
     {
+        xml->setAttribute (programAttribute, program);
         ParameterOrder order { apvts };
         xml->sortChildElements (order, true);
         const auto record = encodeModel (model);
@@ -329,6 +331,8 @@ std::optional<LoadedState> readState (const void* data, int sizeInBytes, const j
 
     LoadedState loaded;
     loaded.parameters = *known;
+    const auto program = xml->getIntAttribute (programAttribute);
+    loaded.program = program >= 0 && program < static_cast<int> (factoryPresets().size()) ? program : 0;
     loaded.modelPart = readModel (*xml, fftSize, hopSize, loaded.model);
     return loaded;
 }

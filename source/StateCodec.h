@@ -16,13 +16,15 @@
 
 namespace brivet
 {
-// Replaces dest with the state of these parameters and this model.
-void writeState (juce::AudioProcessorValueTreeState& apvts, const LearntModel& model, juce::MemoryBlock& dest);
+// Replaces dest with the state of these parameters, the program (factory preset) last chosen, and
+// this model.
+void writeState (juce::AudioProcessorValueTreeState& apvts, int program, const LearntModel& model, juce::MemoryBlock& dest);
 
 struct LoadedState
 {
     // Each parameter of ours that the state names once with a finite value, and nothing foreign.
     juce::ValueTree parameters;
+    int program = 0; // the program it was saved at; 0 ("Init") when it names none of ours
 
     enum class ModelPart
     {

@@ -48,10 +48,14 @@ inline void expectValues (BrivetAudioProcessor& p, const Values& changed)
     }
 }
 
-inline void expectOneEmptyProgram (BrivetAudioProcessor& p)
+// The host's programs are the factory presets by name, and the current one is as given.
+inline void expectPrograms (BrivetAudioProcessor& p, int current)
 {
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    const auto& presets = brivet::factoryPresets();
+    ASSERT_EQ (p.getNumPrograms(), static_cast<int> (presets.size()));
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        EXPECT_EQ (p.getProgramName (i), presets[static_cast<size_t> (i)].name);
+    EXPECT_EQ (p.getProgramName (p.getNumPrograms()), "");
+    EXPECT_EQ (p.getCurrentProgram(), current);
 }
 } // namespace testing_support

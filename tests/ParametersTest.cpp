@@ -103,14 +103,38 @@ TEST (FactoryPresets, EachLeavesItsValuesAndEveryOtherParameterAtItsDefault)
         for (const auto& setting : preset.settings)
             values.emplace_back (setting.paramId, setting.value);
 
-        // Bypass, delta and every other parameter start away from their defaults.
-        BrivetAudioProcessor processor;
-        moveAwayFromDefaults (processor);
-        processor.applyPreset (i);
+        // From the editor's menu and as the host's program, from another program, with bypass,
+        // delta and every other parameter away from their defaults.
+        for (const bool asHostProgram : { false, true })
+        {
+            BrivetAudioProcessor processor;
+            processor.applyPreset ((i + 1) % static_cast<int> (table.size()));
+            moveAwayFromDefaults (processor);
+            if (asHostProgram)
+                processor.setCurrentProgram (i);
+            else
+                processor.applyPreset (i);
 
-        expectValues (processor, values);
-        expectOneEmptyProgram (processor);
+            expectValues (processor, values);
+            expectPrograms (processor, i);
+        }
     }
+}
+
+// A host selecting the program that is current changes nothing (it may do so after loading a
+// session); the editor's menu and the reset always apply.
+TEST (FactoryPresets, SelectingTheCurrentProgramKeepsEditedValues)
+{
+    BrivetAudioProcessor processor;
+    processor.setCurrentProgram (3);
+    processor.apvts.getParameter ("strength")->setValueNotifyingHost (0.2f);
+    const auto edited = normalisedValues (processor);
+
+    processor.setCurrentProgram (3);
+    EXPECT_EQ (normalisedValues (processor), edited);
+
+    processor.applyPreset (3);
+    EXPECT_NE (normalisedValues (processor), edited);
 }
 
 TEST (FactoryPresets, SkewedValuesAreSetThroughTheParameterRange)
@@ -124,24 +148,29 @@ TEST (FactoryPresets, SkewedValuesAreSetThroughTheParameterRange)
 TEST (FactoryPresets, ResetReturnsEveryParameterToItsDefault)
 {
     BrivetAudioProcessor processor;
+    processor.applyPreset (3);
     moveAwayFromDefaults (processor);
     for (auto* param : processor.getParameters())
         ASSERT_NE (param->getValue(), param->getDefaultValue()) << param->getName (100);
 
     processor.resetParametersToDefault();
     expectValues (processor, {});
+    expectPrograms (processor, 0); // "Init"
 }
 
 TEST (FactoryPresets, IndexOutsideTheListChangesNothing)
 {
     BrivetAudioProcessor processor;
+    processor.applyPreset (2);
     moveAwayFromDefaults (processor);
     const auto before = normalisedValues (processor);
 
     for (int index : { -1, 7, 100, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() })
     {
         processor.applyPreset (index);
+        processor.setCurrentProgram (index);
         EXPECT_EQ (normalisedValues (processor), before) << index;
+        EXPECT_EQ (processor.getCurrentProgram(), 2) << index;
     }
 }
 

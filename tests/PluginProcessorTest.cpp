@@ -24,8 +24,6 @@ TEST (PluginIdentity, ReportsNameLatencyAndNoMidi)
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getProgramName (0), "");
     EXPECT_EQ (processor.getBypassParameter(), processor.apvts.getParameter ("bypass"));
 
     const char* busNames[] = { "Input", "Kick", "Snare", "Toms" };

@@ -28,7 +28,7 @@ juce::MemoryBlock wrapXml (const juce::XmlElement& xml)
     return block;
 }
 
-TEST (SavedState, LoadingIntoAFreshInstanceRestoresEveryValueAndNoPreset)
+TEST (SavedState, LoadingIntoAFreshInstanceRestoresEveryValueAndTheProgramButNoPresetName)
 {
     BrivetAudioProcessor source;
     source.applyPreset (6);
@@ -48,7 +48,49 @@ TEST (SavedState, LoadingIntoAFreshInstanceRestoresEveryValueAndNoPreset)
     }
     EXPECT_EQ (rawValue (loaded, "bypass"), 1.0f);
     EXPECT_EQ (rawValue (loaded, "delta"), 1.0f);
-    expectOneEmptyProgram (loaded);
+    expectPrograms (loaded, 6);
+}
+
+// Hosts restore a session's state and may then select the program they stored, or select a
+// program first: the session's values win either way. A state that names no program of ours
+// (older sessions, or a number past the list) loads at "Init".
+TEST (SavedState, TheSessionsValuesWinOverTheProgramAHostSelectsOnLoading)
+{
+    BrivetAudioProcessor source;
+    source.applyPreset (3);
+    source.apvts.getParameter ("strength")->setValueNotifyingHost (0.2f);
+    const auto valid = savedState (source);
+    const auto sessionValues = normalisedValues (source);
+
+    const auto withProgram = [&valid] (const char* program)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (valid.getData(), static_cast<int> (valid.getSize()));
+        if (program == nullptr)
+            xml->removeAttribute ("program");
+        else
+            xml->setAttribute ("program", program);
+        return wrapXml (*xml);
+    };
+    struct Case
+    {
+        const char* program; // as stored; null: absent
+        int loadedProgram;
+    };
+    for (const auto& c : { Case { "3", 3 }, Case { nullptr, 0 }, Case { "7", 0 }, Case { "-1", 0 }, Case { "x", 0 } })
+    {
+        SCOPED_TRACE (c.program == nullptr ? "absent" : c.program);
+        const auto state = withProgram (c.program);
+        for (const bool programFirst : { false, true })
+        {
+            BrivetAudioProcessor loaded;
+            if (programFirst)
+                loaded.setCurrentProgram (c.loadedProgram);
+            loaded.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            loaded.setCurrentProgram (c.loadedProgram);
+            EXPECT_EQ (normalisedValues (loaded), sessionValues);
+            EXPECT_EQ (loaded.getCurrentProgram(), c.loadedProgram);
+        }
+    }
 }
 
 TEST (SavedState, BlobIsTheBinaryXmlWrapperAroundOneParamPerParameterAndTheModel)
@@ -70,6 +112,7 @@ TEST (SavedState, BlobIsTheBinaryXmlWrapperAroundOneParamPerParameterAndTheModel
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("PARAMS"));
+    EXPECT_EQ (xml->getStringAttribute ("program"), "0");
     const auto numParams = static_cast<int> (brivet::parameterTable.size());
     ASSERT_EQ (xml->getNumChildElements(), numParams + 1);
     EXPECT_TRUE (xml->getChildElement (numParams)->hasTagName ("MODEL"));

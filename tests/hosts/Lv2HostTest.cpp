@@ -408,6 +408,7 @@ TEST_F (Lv2Bundle, FactoryPresetsLoadTheirSettings)
         BrivetAudioProcessor loaded, expected;
         loaded.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
         expected.applyPreset (brivet::findFactoryPreset (label).value_or (-1));
+        EXPECT_EQ (loaded.getCurrentProgram(), expected.getCurrentProgram());
         for (auto* param : expected.getParameters())
         {
             const auto* p = dynamic_cast<juce::RangedAudioParameter*> (param);

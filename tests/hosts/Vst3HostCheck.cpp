@@ -80,7 +80,8 @@ TEST (HostCheck, FindsOneEffectWithTheProductsIdentity)
     EXPECT_EQ (d.pluginFormatName, "VST3");
 }
 
-TEST (HostCheck, ExposesTwentyOneParametersWithNamesAndDefaults)
+// The plug-in's parameters, then the program parameter the framework adds for the program list.
+TEST (HostCheck, ExposesTheParametersWithNamesAndDefaultsAndTheProgramParameter)
 {
     Vst3Host host;
     auto instance = host.createInstance (sampleRate, blockSize);
@@ -91,8 +92,10 @@ TEST (HostCheck, ExposesTwentyOneParametersWithNamesAndDefaults)
     EXPECT_FALSE (instance->producesMidi());
 
     const auto& params = instance->getParameters();
-    ASSERT_EQ (params.size(), static_cast<int> (brivet::parameterTable.size()));
-    for (int i = 0; i < params.size(); ++i)
+    const auto numOwn = static_cast<int> (brivet::parameterTable.size());
+    ASSERT_EQ (params.size(), numOwn + 1);
+    EXPECT_EQ (params[numOwn]->getName (100), "Program");
+    for (int i = 0; i < numOwn; ++i)
     {
         const auto& spec = brivet::parameterTable[static_cast<size_t> (i)];
         SCOPED_TRACE (spec.name);
@@ -164,9 +167,10 @@ TEST (HostCheck, StateSavedFromOneInstanceRestoresEveryParameterInAnother)
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
 
-    // Every parameter away from its default; switches flipped, including bypass and delta.
+    // Every parameter of ours away from its default; switches flipped, including bypass and delta.
     const auto& params = first->getParameters();
-    for (int i = 0; i < params.size(); ++i)
+    const auto numOwn = static_cast<int> (brivet::parameterTable.size());
+    for (int i = 0; i < numOwn; ++i)
     {
         auto* p = params[i];
         const float value = p->getNumSteps() == 2 ? 1.0f - p->getDefaultValue() : (p->getDefaultValue() > 0.5f ? 0.25f : 0.75f);
@@ -181,12 +185,45 @@ TEST (HostCheck, StateSavedFromOneInstanceRestoresEveryParameterInAnother)
     // The plug-in snaps values to each parameter's interval, so compare what a user reads.
     const auto& restored = second->getParameters();
     ASSERT_EQ (restored.size(), params.size());
-    for (int i = 0; i < params.size(); ++i)
+    for (int i = 0; i < numOwn; ++i)
     {
         SCOPED_TRACE (params[i]->getName (100).toStdString());
         EXPECT_EQ (restored[i]->getCurrentValueAsText(), params[i]->getCurrentValueAsText());
         EXPECT_NE (restored[i]->getCurrentValueAsText(), restored[i]->getText (restored[i]->getDefaultValue(), 100));
     }
+}
+
+// The program list is the factory presets by name; choosing one applies it, and a session's
+// state wins over the program the host selects after restoring it.
+TEST (HostCheck, OffersTheFactoryPresetsAsNamedPrograms)
+{
+    Vst3Host host;
+    auto first = host.createInstance (sampleRate, blockSize);
+    auto second = host.createInstance (sampleRate, blockSize);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    const juce::StringArray names { "Init",           "Reference - Kick + Snare", "Reference - Full Kit",    "Reference - Aggressive",
+                                    "Blind - Gentle", "Blind - Strong",           "De-bleed + Polish (Both)" };
+    ASSERT_EQ (first->getNumPrograms(), names.size());
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ (first->getProgramName (i), names[i]);
+    EXPECT_EQ (first->getCurrentProgram(), 0);
+
+    auto* engine = parameterNamed (*first, "Engine");
+    auto* strength = parameterNamed (*first, "Strength");
+    first->setCurrentProgram (4); // "Blind - Gentle"
+    EXPECT_EQ (first->getCurrentProgram(), 4);
+    EXPECT_EQ (engine->getCurrentValueAsText(), "Blind");
+    strength->setValueNotifyingHost (0.2f);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    second->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    second->setCurrentProgram (4);
+    EXPECT_EQ (second->getCurrentProgram(), 4);
+    EXPECT_EQ (parameterNamed (*second, "Engine")->getCurrentValueAsText(), "Blind");
+    EXPECT_EQ (parameterNamed (*second, "Strength")->getCurrentValueAsText(), strength->getCurrentValueAsText());
 }
 
 // A loaded state reaches the audio side as well as the parameters the host shows: bypass passes the

@@ -1,12 +1,12 @@
 // tressel_lv2_metadata BUNDLE: completes the LV2 bundle's metadata after JUCE's helper has written
 // it, at build time. JUCE 7.0.5 writes the sidechain inputs as anonymous main inputs ("Audio In 3"),
 // the scale points of a choice parameter as normalised values although the parameter's range (and
-// what the plug-in reads) is the choice index, empty maintainer links, and one preset for the host
-// program, which has no name. This program names each sidechain input by its drum and side, marks
-// it as a sidechain, gives the choice scale points their indices, drops the empty links, types the
-// plug-in as the project its maintainer and release describe, and writes
-// the factory presets from the processor's own table in place of the program preset. Any text it
-// expects and does not find stops the build, so a change in JUCE's output cannot pass unnoticed.
+// what the plug-in reads) is the choice index, empty maintainer links, and presets that only select
+// a host program. This program names each sidechain input by its drum and side, marks it as a
+// sidechain, gives the choice scale points their indices, drops the empty links, types the plug-in
+// as the project its maintainer and release describe, and writes the factory presets as complete
+// states from the processor's own table in place of the program presets. Any text it expects and
+// does not find stops the build, so a change in JUCE's output cannot pass unnoticed.
 
 #include "PluginProcessor.h"
 
@@ -126,14 +126,16 @@ juce::String presets (BrivetAudioProcessor& processor)
     return text;
 }
 
-// JUCE's one preset, for the host program.
-void removeProgramPresets (juce::String& manifest)
+// JUCE's presets that select a host program: the full-state presets above replace them.
+void removeProgramPresets (juce::String& manifest, int numPrograms)
 {
-    const auto subject = "<" + pluginUri + ":preset1>";
-    const auto range = statement (manifest, subject);
-    manifest = manifest.replaceSection (range.getStart(), range.getLength() + juce::String (" .\n\n").length(), {});
+    for (int i = 1; i <= numPrograms; ++i)
+    {
+        const auto range = statement (manifest, "<" + pluginUri + ":preset" + juce::String (i) + ">");
+        manifest = manifest.replaceSection (range.getStart(), range.getLength() + juce::String (" .\n\n").length(), {});
+    }
     if (manifest.contains (":Program>"))
-        throw MissingText ("a second program preset");
+        throw MissingText ("a program preset past the program list");
 }
 
 void rewrite (const juce::File& file, const std::function<void (juce::String&)>& change)
@@ -176,7 +178,7 @@ int main (int argc, char** argv)
         rewrite (bundle.getChildFile ("manifest.ttl"),
                  [&] (juce::String& manifest)
                  {
-                     removeProgramPresets (manifest);
+                     removeProgramPresets (manifest, processor.getNumPrograms());
                      manifest << presets (processor);
                  });
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace
@@ -222,12 +223,22 @@ protected:
     }
 
     // Exports the session's range from the master bus as 32-bit float, opening the saved session.
+    // Ardour's export tool sometimes aborts on a corrupted heap ("munmap_chunk(): invalid pointer"),
+    // also in sessions without the plug-in; an aborted run is repeated, up to three times in all.
     juce::AudioBuffer<float> exportMix()
     {
         const auto file = folder.getChildFile ("mix.wav");
-        const auto run =
-            runTool ({ TRESSEL_ARDOUR_EXPORT, "-b", "float", "-o", file.getFullPathName(), sessionFolder().getFullPathName(), sessionName },
-                     toolTimeLimitSeconds);
+        testing_support::ToolRun run;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            run = runTool ({ TRESSEL_ARDOUR_EXPORT, "-b", "float", "-o", file.getFullPathName(), sessionFolder().getFullPathName(),
+                             sessionName },
+                           toolTimeLimitSeconds);
+            constexpr int abortedBySignal = 128 + SIGABRT;
+            if (run.exitCode != abortedBySignal)
+                break;
+            std::cout << "Ardour's export tool crashed; running it again\n";
+        }
         EXPECT_EQ (run.exitCode, 0) << run.output;
         return readWav (file);
     }
@@ -342,6 +353,100 @@ TEST_P (ArdourSession, SidechainInputsAreNamedSidechainsOtherTracksCanFeed)
     EXPECT_EQ (inputs.joinIntoString (", ").toStdString(), expectedInputs.joinIntoString (", ").toStdString()) << run.output;
     EXPECT_EQ (sidechainPorts, sidechainNames.size()) << run.output;
     EXPECT_EQ (fedPorts, 2) << run.output; // the second track's stereo output on the first sidechain
+}
+
+// The editor action "Tressel: de-bleed overheads", run as Ardour runs it on a recorded session
+// with overheads, three close microphones and an unrelated track: it offers the close tracks by
+// their names, adds Tressel with "De-bleed + Polish (Both)" and feeds each close track to its
+// sidechain through a send before its fader. The export of the saved session, with every other
+// fader closed, is the real recording through the processor here, its close microphones arriving
+// one plug-in latency late: Ardour 7 aligns a sidechain send with its track's output, not with the
+// plug-in's input (a host that changes that changes this test).
+TEST_P (ArdourSession, DeBleedActionFeedsTheCloseTracksToTheirSidechainsBeforeTheFaders)
+{
+    constexpr int actionTakeSamples = 5 * 48000;
+    auto command = luaCommand ("action");
+    command.addArray ({ TRESSEL_ARDOUR_ACTION_SCRIPT, ardourPluginType (GetParam()), juce::String (actionTakeSamples) });
+    const auto run = runTool (command, toolTimeLimitSeconds);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    juce::StringArray feeds, takeFiles, processors;
+    juce::String preset;
+    for (const auto& line : juce::StringArray::fromLines (run.output))
+    {
+        if (line.startsWith ("FEEDS "))
+            feeds.add (line.fromFirstOccurrenceOf (" ", false, false));
+        else if (line.startsWith ("TAKE "))
+            takeFiles.add (line.fromFirstOccurrenceOf (" ", false, false));
+        else if (line.startsWith ("PROCESSORS "))
+            processors.add (line.fromFirstOccurrenceOf (" ", false, false));
+        else if (line.startsWith ("PRESET "))
+            preset = line.fromFirstOccurrenceOf (" ", false, false);
+    }
+    EXPECT_EQ (feeds.joinIntoString ("; "), "Kick In 0; Kick In 1; Snare Top 2; Snare Top 3; Toms 4; Toms 5") << run.output;
+    EXPECT_EQ (preset, "De-bleed + Polish (Both)");
+    ASSERT_EQ (processors.size(), 5) << run.output;
+    for (const auto& track : processors)
+    {
+        const bool isClose = ! track.startsWith ("Overheads") && ! track.startsWith ("Bass DI");
+        EXPECT_EQ (track.contains ("send"), isClose) << track;
+        if (isClose)
+        {
+            EXPECT_LT (track.indexOf ("send"), track.indexOf ("Fader")) << track;
+        }
+    }
+
+    // Overheads L and R, kick, snare and toms from the real recording and loud noise on the
+    // unrelated track, each silent at both ends, in place of the recorded takes.
+    ASSERT_EQ (takeFiles.size(), 6) << run.output;
+    const int length = readWav (juce::File (takeFiles[0])).getNumSamples();
+    ASSERT_GT (length, 4 * silentEdgeSamples);
+    const juce::File recording { TRESSEL_REALDRUMS_DIR };
+    juce::AudioBuffer<float> takes (6, length);
+    int channel = 0;
+    for (const auto* name : { "overheads", "kick", "snare", "toms" })
+    {
+        const auto audio = readWav (recording.getChildFile (juce::String (name) + ".flac"));
+        ASSERT_GE (audio.getNumSamples(), length) << name;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            takes.copyFrom (channel++, 0, audio, ch, 0, length);
+    }
+    takes.copyFrom (channel, 0, testing_support::noise (1, length, 0.5f, 3), 0, 0, length);
+    takes.clear (0, silentEdgeSamples);
+    takes.clear (length - silentEdgeSamples, silentEdgeSamples);
+    for (int ch = 0; ch < takeFiles.size(); ++ch)
+        ASSERT_TRUE (writeTake (juce::File (takeFiles[ch]), takes, ch));
+    const auto exported = exportMix();
+
+    // The processor here, from the preset's values as the reopened session starts, each close
+    // microphone on both channels of its sidechain (a send from a mono track has one output,
+    // connected to both) one latency late, after the silence of Ardour's export pre-roll (its
+    // "export-preroll", 2 s by default), which sets where the processor's frames fall.
+    constexpr int latency = brivet::latencySamples;
+    constexpr int preroll = 2 * 48000;
+    testing_support::ProcessorHarness harness ({ 2, { 2, 2, 2 } }, 48000.0, 1024);
+    harness.processor.applyPreset (*brivet::findFactoryPreset ("De-bleed + Polish (Both)"));
+    harness.processor.prepareToPlay (48000.0, 1024);
+    juce::AudioBuffer<float> input (8, preroll + length + latency);
+    input.clear();
+    for (int ch = 0; ch < 8; ++ch)
+    {
+        const int delay = ch < 2 ? 0 : latency;
+        input.copyFrom (ch, preroll + delay, takes, ch < 2 ? ch : 2 + (ch - 2) / 2, 0, length - delay);
+    }
+    const auto rendered = harness.run (input, { 1024 });
+
+    ASSERT_EQ (exported.getNumChannels(), 2);
+    ASSERT_EQ (exported.getNumSamples(), length);
+    double differenceEnergy = 0.0, exportedEnergy = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+        {
+            const double out = exported.getSample (ch, i);
+            differenceEnergy += juce::square (out - rendered.getSample (ch, preroll + latency + i));
+            exportedEnergy += out * out;
+        }
+    EXPECT_LT (10.0 * std::log10 (differenceEnergy / exportedEnergy), -100.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, ArdourSession, ::testing::Values (Format::vst3, Format::lv2),

@@ -72,7 +72,7 @@ protected:
     CommandResult run (const juce::StringArray& args) const
     {
         std::ostringstream out, err;
-        const int status = brivet::render::runRenderCommand (args, dir, { out, err, false });
+        const int status = brivet::render::runRenderCommand (args, dir, juce::File (TRESSEL_RENDER_EXECUTABLE), { out, err, false });
         return { status, out.str(), err.str() };
     }
 
@@ -197,7 +197,9 @@ struct FormatCase
     const char* name;
     const char* extension;
     int inputBits;
-    const char* outputBits;
+    const char* output;     // the output file, whose extension chooses its format
+    const char* outputBits; // empty: the format's default
+    const char* magic;      // what the written file starts with
     double sampleRate;
 };
 
@@ -211,7 +213,8 @@ class RenderAlignment : public RenderFixture, public ::testing::WithParamInterfa
 };
 
 // With processing off, the processor passes the input through delayed by its latency; the
-// renderer must undo that delay exactly, whatever the file format.
+// renderer must undo that delay exactly, whatever the file formats, and write the format the
+// output's extension names.
 TEST_P (RenderAlignment, OutputWithProcessingOffIsTheInputSampleForSample)
 {
     const auto& row = GetParam();
@@ -224,21 +227,29 @@ TEST_P (RenderAlignment, OutputWithProcessingOffIsTheInputSampleForSample)
     else
         writeAudio (juce::WavAudioFormat(), input, samples, row.sampleRate, row.inputBits);
 
-    const auto result = run ({ input.getFileName(), "-o", "out.wav", "--set", "engineMode=Off", "--bits", row.outputBits });
+    juce::StringArray args { input.getFileName(), "-o", row.output, "--set", "engineMode=Off" };
+    if (*row.outputBits != 0)
+        args.addArray ({ "--bits", row.outputBits });
+    const auto result = run (args);
     ASSERT_EQ (result.status, exitSuccess) << result.err;
 
+    EXPECT_TRUE (file (row.output).loadFileAsString().startsWith (row.magic));
     const auto decoded = brivet::audiofile::read (input).value();
-    const auto rendered = brivet::audiofile::read (file ("out.wav")).value();
+    const auto rendered = brivet::audiofile::read (file (row.output)).value();
     EXPECT_EQ (rendered.sampleRate, row.sampleRate);
     EXPECT_EQ (rendered.samples.getNumSamples(), decoded.samples.getNumSamples());
     expectSameSamples (rendered.samples, decoded.samples);
 }
 
 INSTANTIATE_TEST_SUITE_P (Render, RenderAlignment,
-                          ::testing::Values (FormatCase { "wavFloat", "wav", 32, "32", 48000.0 },
-                                             FormatCase { "flac24", "flac", 24, "32", 44100.0 },
-                                             FormatCase { "flac24To24Bit", "flac", 24, "24", 48000.0 },
-                                             FormatCase { "aiff16To16Bit", "aiff", 16, "16", 96000.0 }),
+                          ::testing::Values (FormatCase { "wavFloat", "wav", 32, "out.wav", "32", "RIFF", 48000.0 },
+                                             FormatCase { "flac24ToWavFloat", "flac", 24, "out.wav", "", "RIFF", 44100.0 },
+                                             FormatCase { "flac24ToWav24Bit", "flac", 24, "out.wav", "24", "RIFF", 48000.0 },
+                                             FormatCase { "aiff16ToWav16Bit", "aiff", 16, "out.WAV", "16", "RIFF", 96000.0 },
+                                             FormatCase { "flac24ToFlac", "flac", 24, "out.flac", "", "fLaC", 48000.0 },
+                                             FormatCase { "wav16ToFlac16Bit", "wav", 16, "out.flac", "16", "fLaC", 44100.0 },
+                                             FormatCase { "wav24ToAiff", "wav", 24, "out.aiff", "", "FORM", 48000.0 },
+                                             FormatCase { "aiff16ToAif16Bit", "aiff", 16, "out.aif", "16", "FORM", 48000.0 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -266,6 +277,10 @@ protected:
         writeWav (file ("three.wav"), noise (3, 20000));
         file ("notes.wav").replaceWithText ("not audio");
         file ("sub").createDirectory();
+        file ("folder.wav").createDirectory();
+        file ("snares.csv").replaceWithText ("overheads,out,snares\noverhead.wav,a.wav,kick.wav\n");
+        file ("noout.csv").replaceWithText ("overheads,kick\noverhead.wav,kick.wav\n");
+        file ("empty.csv").replaceWithText ("overheads,out\n\n");
     }
 };
 
@@ -319,12 +334,91 @@ INSTANTIATE_TEST_SUITE_P (
                     { "overhead.wav", "--kick", "kick.wav", "-o", "out.wav", "--report", "kick.wav" },
                     "kick.wav: the output would overwrite an input" },
         ErrorCase { "outputFolderMissing", { "overhead.wav", "-o", "nowhere/out.wav" }, "nowhere/out.wav: its folder does not exist" },
-        ErrorCase { "outputIsAFolder", { "overhead.wav", "-o", "sub" }, "sub: is a folder" },
+        ErrorCase { "outputIsAFolder", { "overhead.wav", "-o", "folder.wav" }, "folder.wav: is a folder" },
         ErrorCase { "noOutput", { "overhead.wav" }, "no output file given" },
         ErrorCase { "unknownOption", { "overhead.wav", "-o", "out.wav", "--fast" }, "unknown option --fast" },
         ErrorCase { "blockOutOfRange", { "overhead.wav", "-o", "out.wav", "--block", "0" }, "--block expects a whole number" },
-        ErrorCase { "unsupportedBits", { "overhead.wav", "-o", "out.wav", "--bits", "20" }, "--bits expects 16, 24 or 32" }),
+        ErrorCase { "unsupportedBits", { "overhead.wav", "-o", "out.wav", "--bits", "20" }, "--bits expects 16, 24 or 32" },
+        ErrorCase { "unsupportedOutputFormat",
+                    { "overhead.wav", "-o", "out.mp3" },
+                    "out.mp3: tressel-render writes WAV (.wav), FLAC (.flac) and AIFF (.aif, .aiff) files" },
+        ErrorCase {
+            "bitsTheFormatCannotHold", { "overhead.wav", "-o", "out.flac", "--bits", "32" }, "a FLAC file holds 16 or 24 bits, not 32" },
+        ErrorCase { "jobsWithAnOverhead", { "overhead.wav", "--jobs", "noout.csv" }, "--jobs takes the files from its list" },
+        ErrorCase { "parallelWithoutJobs", { "overhead.wav", "-o", "out.wav", "--parallel", "2" }, "--parallel needs --jobs" },
+        ErrorCase { "noParallelJobs", { "--jobs", "snares.csv", "--parallel", "0" }, "--parallel expects a whole number from 1" },
+        ErrorCase { "jobListMissing", { "--jobs", "gone.csv" }, "gone.csv: no such file" },
+        ErrorCase { "jobListUnknownColumn", { "--jobs", "snares.csv" }, "snares.csv: unknown column \"snares\"" },
+        ErrorCase { "jobListWithoutOut", { "--jobs", "noout.csv" }, "noout.csv: the header names no overheads or no out column" },
+        ErrorCase { "jobListWithoutJobs", { "--jobs", "empty.csv" }, "empty.csv: lists no jobs" }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// A job list: every job that can run is written exactly as its single render, several at once;
+// each job that cannot is named with its reason, counted in the exit status, and stops no other.
+TEST_F (RenderFixture, JobsWriteEachRowAsItsSingleRenderAndCountTheFailures)
+{
+    writeWav (file ("overhead.wav"), noise (2, 30000, 0.4f, 1));
+    writeWav (file ("over, head.wav"), noise (1, 20000, 0.4f, 2));
+    writeWav (file ("kick.wav"), noise (1, 30000, 0.4f, 3));
+    ASSERT_EQ (run ({ "overhead.wav", "--kick", "kick.wav", "-o", "first.wav", "--save-state", "state.bin" }).status, exitSuccess);
+
+    struct Row
+    {
+        const char* cells;               // overheads,kick,out,preset,learn_first,load_state
+        std::vector<const char*> single; // the single render's arguments; empty when the job fails
+        std::string result;              // what its summary line says after "job N (line L)"
+    };
+    const std::vector<Row> rows {
+        { "overhead.wav,kick.wav,a.wav,Reference - Full Kit,,",
+          { "overhead.wav", "--kick", "kick.wav", "-o", "a.wav", "--preset", "Reference - Full Kit" },
+          ": wrote " },
+        { "\"over, head.wav\",,b.flac,,yes,", { "over, head.wav", "-o", "b.flac", "--learn-first" }, ": wrote " },
+        { "overhead.wav,kick.wav,c.aiff,,no,state.bin",
+          { "overhead.wav", "--kick", "kick.wav", "-o", "c.aiff", "--load-state", "state.bin" },
+          ": wrote " },
+        { "overhead.wav,gone.wav,d.wav,,,", {}, " failed: " + file ("gone.wav").getFullPathName().toStdString() + ": no such file" },
+        { "overhead.wav,,e.ogg,,,", {}, " failed: " + file ("e.ogg").getFullPathName().toStdString() + ": tressel-render writes" },
+        { "overhead.wav,,a.wav,,,", {}, " failed: writes the same file as line 2" },
+        { "overhead.wav,,f.wav,,maybe,", {}, " failed: learn_first is \"maybe\", not yes or no" },
+        { "overhead.wav,,g.wav,Loud,,", {}, " failed: unknown preset \"Loud\"" },
+    };
+    juce::String list = "overheads,kick,out,preset,learn_first,load_state\n";
+    for (const auto& row : rows)
+        list << row.cells << "\n";
+    file ("list.csv").replaceWithText (list);
+
+    const juce::StringArray shared { "--set", "mix=80", "--block", "256" };
+    auto args = juce::StringArray { "--jobs", "list.csv", "--parallel", "3" };
+    args.addArray (shared);
+    const auto result = run (args);
+    EXPECT_EQ (result.status, 5) << result.out << result.err;
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& row = rows[i];
+        SCOPED_TRACE (row.cells);
+        const auto label = "tressel-render: job " + std::to_string (i + 1) + " (line " + std::to_string (i + 2) + ")";
+        EXPECT_NE (result.out.find (label + row.result), std::string::npos) << result.out;
+        if (row.single.empty())
+            continue;
+
+        // The single render of the same job, into a file of the same format.
+        juce::StringArray single;
+        for (const auto* arg : row.single)
+            single.add (arg);
+        const auto output = single[single.indexOf ("-o") + 1];
+        const auto singleOutput = "single-" + output;
+        single.set (single.indexOf (output), singleOutput);
+        single.addArray (shared);
+        ASSERT_EQ (run (single).status, exitSuccess);
+        juce::MemoryBlock jobBytes, singleBytes;
+        ASSERT_TRUE (file (output.toRawUTF8()).loadFileAsData (jobBytes));
+        ASSERT_TRUE (file (singleOutput.toRawUTF8()).loadFileAsData (singleBytes));
+        EXPECT_TRUE (jobBytes == singleBytes) << output;
+    }
+    EXPECT_FALSE (file ("d.wav").exists());
+    EXPECT_NE (result.out.find ("3 of 8 jobs written, 5 failed"), std::string::npos) << result.out;
+}
 
 // A failure after rendering has started (here a failing progress report) leaves neither the
 // output nor a temporary file behind, and the earlier file at the output path intact.

@@ -1,5 +1,6 @@
 #include "RenderCommand.h"
 
+#include "RenderJobs.h"
 #include "Renderer.h"
 
 namespace brivet::render
@@ -46,7 +47,7 @@ juce::String summaryLine (const RenderOptions& options, const RenderSummary& sum
 }
 } // namespace
 
-int runRenderCommand (const juce::StringArray& args, const juce::File& workingDirectory, CommandStreams streams)
+int runRenderCommand (const juce::StringArray& args, const juce::File& workingDirectory, const juce::File& renderer, CommandStreams streams)
 {
     std::optional<RenderOptions> options;
     try
@@ -63,6 +64,21 @@ int runRenderCommand (const juce::StringArray& args, const juce::File& workingDi
     {
         streams.out << usage() << std::flush;
         return exitSuccess;
+    }
+
+    if (options->jobs != juce::File())
+    {
+        try
+        {
+            const auto jobs = readJobs (*options);
+            const int parallel = options->parallel > 0 ? options->parallel : juce::SystemStats::getNumCpus();
+            return std::min (runJobs (jobs, parallel, renderer, streams.out), maxFailedJobsStatus);
+        }
+        catch (const RenderError& error)
+        {
+            streams.err << "tressel-render: " << error.what() << std::endl;
+            return exitBadInput;
+        }
     }
 
     ProgressBar bar (streams.err);

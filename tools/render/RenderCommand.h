@@ -10,7 +10,8 @@
 namespace brivet::render
 {
 inline constexpr int exitSuccess = 0;
-inline constexpr int exitBadInput = 2; // any error the user can fix: arguments, inputs, output path
+inline constexpr int exitBadInput = 2;          // any error the user can fix: arguments, inputs, output path, job list
+inline constexpr int maxFailedJobsStatus = 100; // with --jobs: the status counts the failed jobs up to this
 
 struct CommandStreams
 {
@@ -19,6 +20,8 @@ struct CommandStreams
     bool errIsTerminal; // the progress bar is drawn only on a terminal
 };
 
-// `args` excludes the program name. Returns the process exit status.
-int runRenderCommand (const juce::StringArray& args, const juce::File& workingDirectory, CommandStreams streams);
+// `args` excludes the program name; `renderer` is the tressel-render executable, which runs each
+// job of a --jobs list. Returns the process exit status.
+int runRenderCommand (const juce::StringArray& args, const juce::File& workingDirectory, const juce::File& renderer,
+                      CommandStreams streams);
 } // namespace brivet::render

@@ -15,5 +15,6 @@ int main (int argc, char** argv)
         args.add (juce::String::fromUTF8 (argv[i]));
 
     return brivet::render::runRenderCommand (args, juce::File::getCurrentWorkingDirectory(),
+                                             juce::File::getSpecialLocation (juce::File::currentExecutableFile),
                                              { std::cout, std::cerr, isatty (STDERR_FILENO) == 1 });
 }

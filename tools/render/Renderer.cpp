@@ -1,5 +1,6 @@
 #include "Renderer.h"
 
+#include "OutputFormat.h"
 #include "PluginProcessor.h"
 #include "RenderReport.h"
 #include "StateCodec.h"
@@ -239,17 +240,20 @@ std::array<const float*, 2> mainChannels (const juce::AudioBuffer<float>& block,
     return channels;
 }
 
-std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const juce::File& file, const juce::File& target, double sampleRate,
-                                                          int numChannels, int bitsPerSample)
+// A writer of the target's format (by its extension) into `file`, the target's temporary stand-in.
+std::unique_ptr<juce::AudioFormatWriter> createWriter (const juce::File& file, const juce::File& target, double sampleRate, int numChannels,
+                                                       std::optional<int> requestedBits)
 {
+    const auto& format = outputFormatFor (target);
+    const int bits = outputBitDepth (target, requestedBits);
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     if (stream->failedToOpen())
         fail (target.getFullPathName() + ": cannot write (" + stream->getStatus().getErrorMessage() + ")");
 
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bitsPerSample, {}, 0));
+        format.create()->createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bits, {}, 0));
     if (writer == nullptr)
-        fail (target.getFullPathName() + ": cannot write a " + juce::String (bitsPerSample) + "-bit WAV file at "
+        fail (target.getFullPathName() + ": cannot write a " + juce::String (bits) + "-bit " + format.name + " file at "
               + juce::String (sampleRate) + " Hz");
     stream.release(); // now owned by the writer
     return writer;
@@ -330,7 +334,7 @@ RenderSummary render (const RenderOptions& options, const RenderCallbacks& callb
     const juce::int64 writeFrom = options.keepLatency ? 0 : latency;
 
     const juce::TemporaryFile tempOutput (options.output, juce::TemporaryFile::useHiddenFile);
-    auto writer = createWavWriter (tempOutput.getFile(), options.output, sampleRate, numMain, options.bitsPerSample);
+    auto writer = createWriter (tempOutput.getFile(), options.output, sampleRate, numMain, options.bitsPerSample);
 
     // Without a report the spectrograms have no columns and ignore what they are fed.
     ReportSpectrogram inputSpectrogram (sampleRate, wantsReport ? length : 0);
@@ -394,7 +398,7 @@ RenderSummary render (const RenderOptions& options, const RenderCallbacks& callb
     }
 
     const double realTimeFactor = speedSoFar (length);
-    writer.reset(); // completes the WAV header and closes the file
+    writer.reset(); // completes the file's header and closes it
 
     std::optional<juce::TemporaryFile> tempReport;
     if (wantsReport)

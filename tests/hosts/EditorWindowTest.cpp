@@ -4,6 +4,7 @@
 // checks that the window and the plug-in's own embedded X window are 800 x 920, and saves what
 // the X server shows as a PNG beside the test program.
 
+#include "VirtualDisplay.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,9 @@ void playAudio (juce::AudioPluginInstance& instance, DrumLikeSignal& signal, juc
 TEST (EditorWindow, OpensAt800By920AndDrawsItself)
 {
     XConnection x;
-    ASSERT_TRUE (x.isOpen()) << "no X display";
+    auto* display = testing_support::VirtualDisplay::shared;
+    ASSERT_TRUE (x.isOpen()) << "no X display at DISPLAY=" << juce::SystemStats::getEnvironmentVariable ("DISPLAY", "(unset)") << "\n"
+                             << (display != nullptr ? display->report() : juce::String ("no display was started for the tests"));
 
     testing_support::Vst3Host host;
     auto instance = host.createInstance (sampleRate, blockSize);

@@ -85,7 +85,7 @@ TEST (StandaloneApp, OpensItsWindowAtTheEditorsSizeAndQuitsWhenClosed)
     const auto expected = editorBounds();
 
     VirtualDisplay server;
-    ASSERT_TRUE (server.name.isNotEmpty()) << server.log();
+    ASSERT_TRUE (server.name.isNotEmpty()) << server.report();
     Display* display = XOpenDisplay (server.name.toRawUTF8());
     ASSERT_NE (display, nullptr);
     XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);

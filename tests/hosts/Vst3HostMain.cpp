@@ -40,9 +40,10 @@ int main (int argc, char** argv)
     testing_support::VirtualDisplay display;
     if (display.name.isEmpty())
     {
-        std::fprintf (stderr, "Xvfb did not start:\n%s\n", display.log().toRawUTF8());
+        std::fprintf (stderr, "Xvfb did not start:\n%s\n", display.report().toRawUTF8());
         return 1;
     }
+    testing_support::VirtualDisplay::shared = &display;
     setenv ("DISPLAY", display.name.toRawUTF8(), 1);
 
     XSetErrorHandler (reportXError);

@@ -51,8 +51,10 @@ VirtualDisplay::VirtualDisplay()
 {
     for (int attempt = 1; attempt <= maxAttempts && name.isEmpty(); ++attempt)
     {
+        // Without -noreset the server resets whenever its last client leaves, and refuses
+        // connections while it does: a client arriving just then finds no display.
         server = std::make_unique<ChildProgram> (
-            juce::StringArray { "Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp" });
+            juce::StringArray { "Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset" });
         const auto deadline = secondsFromNow (timeLimitSeconds);
         if (server->readUntil ([] (const juce::String& output) { return displayNumber (output).isNotEmpty(); }, deadline)
             && acceptsClients (*server, ":" + displayNumber (server->output()), deadline))

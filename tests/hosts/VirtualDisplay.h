@@ -1,9 +1,9 @@
 #pragma once
 
 // A private X display for the tests that open windows: an Xvfb server on a display number it
-// picks itself, started with the object and stopped with it. A server that exits or refuses
-// connections as it starts (another server taking the same number at that moment, say) is
-// replaced by a new one, a few times at most.
+// picks itself, started with the object and stopped with it, and never resetting while it runs.
+// A server that exits or refuses connections as it starts is replaced by a new one, a few times
+// at most.
 
 #include "ChildProgram.h"
 
